@@ -1,0 +1,99 @@
+#include "demosaic/demosaic.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Green estimate at the red or blue site (r, c); own is the site's own-colour
+// plane, which still holds the raw mosaic.
+Plane green_estimate(const Plane *green, const Plane *own, int r, int c, int width, int height)
+{
+    int cl = reflect_index(c - 1, width), cr = reflect_index(c + 1, width);
+    int cl2 = reflect_index(c - 2, width), cr2 = reflect_index(c + 2, width);
+    int ru = reflect_index(r - 1, height), rd = reflect_index(r + 1, height);
+    int ru2 = reflect_index(r - 2, height), rd2 = reflect_index(r + 2, height);
+
+    int x2 = 2 * own[r * width + c];
+    int gl = green[r * width + cl], gr = green[r * width + cr];
+    int gu = green[ru * width + c], gd = green[rd * width + c];
+    int second_h = x2 - own[r * width + cl2] - own[r * width + cr2];
+    int second_v = x2 - own[ru2 * width + c] - own[rd2 * width + c];
+
+    int dh = std::abs(gl - gr) + std::abs(second_h);
+    int dv = std::abs(gu - gd) + std::abs(second_v);
+    // Multiples of 0.25 in a small range: exact in single precision.
+    float gh = (float)((gl + gr) * 0.5 + second_h * 0.25);
+    float gv = (float)((gu + gd) * 0.5 + second_v * 0.25);
+
+    // The weight is rounded to single precision; this rounding decides bytes.
+    const double epsilon = (double)0.01f;
+    float w = (float)((double)dv / ((double)dh + (double)dv + epsilon));
+    double v = (double)w * gh + (1.0 - (double)w) * gv + 0.5;
+    return (Plane)clamp_to_byte((int)v);
+}
+
+// New sample of a colour difference interpolation: G - S/4, truncated.
+inline Plane colour_difference(int g, int s)
+{
+    return (Plane)clamp_to_byte((int)(g - s * 0.25));
+}
+
+}  // namespace
+
+void interpolate_green(RgbPlanes planes, int width, const Plane *cfa, int height)
+{
+    size_t size = (size_t)width * height;
+    std::memcpy(planes.red, cfa, size);
+    std::memcpy(planes.green, cfa, size);
+    std::memcpy(planes.blue, cfa, size);
+
+    // Each estimate reads only mosaic samples, so writing in place is safe.
+    for (int r = 0; r < height; r += 2)
+        for (int c = 1; c < width; c += 2)
+            planes.green[r * width + c] = green_estimate(planes.green, planes.red, r, c, width, height);
+    for (int r = 1; r < height; r += 2)
+        for (int c = 0; c < width; c += 2)
+            planes.green[r * width + c] = green_estimate(planes.green, planes.blue, r, c, width, height);
+}
+
+namespace {
+
+// Sum of G - X over the four diagonal neighbours of (r, c).
+int diagonal_difference(const Plane *g, const Plane *x, int r, int c, int width, int height)
+{
+    int ru = reflect_index(r - 1, height), rd = reflect_index(r + 1, height);
+    int cl = reflect_index(c - 1, width), cr = reflect_index(c + 1, width);
+    return (g[ru * width + cl] - x[ru * width + cl]) + (g[rd * width + cl] - x[rd * width + cl]) +
+           (g[ru * width + cr] - x[ru * width + cr]) + (g[rd * width + cr] - x[rd * width + cr]);
+}
+
+// Sum of G - X over the four axial neighbours of (r, c).
+int axial_difference(const Plane *g, const Plane *x, int r, int c, int width, int height)
+{
+    int ru = reflect_index(r - 1, height), rd = reflect_index(r + 1, height);
+    int cl = reflect_index(c - 1, width), cr = reflect_index(c + 1, width);
+    return (g[ru * width + c] - x[ru * width + c]) + (g[rd * width + c] - x[rd * width + c]) +
+           (g[r * width + cl] - x[r * width + cl]) + (g[r * width + cr] - x[r * width + cr]);
+}
+
+}  // namespace
+
+void interpolate_red_blue(RgbPlanes planes, int width, int height)
+{
+    const Plane *g = planes.green;
+    Plane *red = planes.red, *blue = planes.blue;
+
+    for (int r = 1; r < height; r += 2)  // red at blue sites
+        for (int c = 0; c < width; c += 2)
+            red[r * width + c] = colour_difference(g[r * width + c], diagonal_difference(g, red, r, c, width, height));
+    for (int r = 0; r < height; r += 2)  // blue at red sites
+        for (int c = 1; c < width; c += 2)
+            blue[r * width + c] = colour_difference(g[r * width + c], diagonal_difference(g, blue, r, c, width, height));
+    for (int r = 0; r < height; r++)  // red at green sites
+        for (int c = r % 2; c < width; c += 2)
+            red[r * width + c] = colour_difference(g[r * width + c], axial_difference(g, red, r, c, width, height));
+    for (int r = 0; r < height; r++)  // blue at green sites
+        for (int c = r % 2; c < width; c += 2)
+            blue[r * width + c] = colour_difference(g[r * width + c], axial_difference(g, blue, r, c, width, height));
+}

@@ -1,0 +1,146 @@
+#include "driver/names.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// One integer conversion: flags, field width, precision, then 'd' or 'i'.
+struct Conversion {
+    const char *start;  // the '%'
+    const char *end;    // one past the conversion letter
+    int field_width;
+    int precision;      // -1 when absent
+};
+
+// Parses the conversion at p (which points at '%', not "%%").  Returns false
+// for anything but a plain integer conversion.
+bool parse_conversion(const char *p, Conversion *conv)
+{
+    conv->start = p++;
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '0')
+        p++;
+    long width = 0;
+    while (std::isdigit((unsigned char)*p)) {
+        width = width * 10 + (*p++ - '0');
+        if (width > NAME_BUFFER_SIZE)
+            width = NAME_BUFFER_SIZE;  // too long for a name either way
+    }
+    long precision = -1;
+    if (*p == '.') {
+        p++;
+        precision = 0;
+        while (std::isdigit((unsigned char)*p)) {
+            precision = precision * 10 + (*p++ - '0');
+            if (precision > NAME_BUFFER_SIZE)
+                precision = NAME_BUFFER_SIZE;
+        }
+    }
+    if (*p != 'd' && *p != 'i')
+        return false;
+    conv->end = p + 1;
+    conv->field_width = (int)width;
+    conv->precision = (int)precision;
+    return true;
+}
+
+}  // namespace
+
+int check_name_pattern(const char *pattern, const char **why)
+{
+    int conversions = 0;
+    for (const char *p = pattern; *p; p++) {
+        if (*p != '%')
+            continue;
+        if (p[1] == '%') {
+            p++;
+            continue;
+        }
+        Conversion conv;
+        if (!parse_conversion(p, &conv)) {
+            *why = "only %d or %i with flags, width and precision is allowed";
+            return 1;
+        }
+        if (++conversions > 1) {
+            *why = "it holds more than one conversion";
+            return 1;
+        }
+        p = conv.end - 1;
+    }
+    return 0;
+}
+
+int format_frame_name(char *name, const char *pattern, int number)
+{
+    int n = 0;
+    auto put = [&](char ch) {
+        if (n < NAME_BUFFER_SIZE - 1)
+            name[n] = ch;
+        n++;
+    };
+    for (const char *p = pattern; *p; p++) {
+        if (*p != '%') {
+            put(*p);
+            continue;
+        }
+        if (p[1] == '%') {
+            put('%');
+            p++;
+            continue;
+        }
+        Conversion conv;
+        if (!parse_conversion(p, &conv))
+            return -1;  // an unchecked pattern: refuse rather than guess
+        if (conv.field_width >= NAME_BUFFER_SIZE || conv.precision >= NAME_BUFFER_SIZE)
+            return -1;
+        // Only a conversion rebuilt from the checked pieces reaches snprintf.
+        char flags[8];
+        size_t f = 0;
+        for (const char *q = conv.start + 1; *q == '-' || *q == '+' || *q == ' ' || *q == '0'; q++)
+            if (f < sizeof flags - 1 && !std::memchr(flags, *q, f))
+                flags[f++] = *q;
+        flags[f] = '\0';
+        char conversion_text[32];
+        int used = std::snprintf(conversion_text, sizeof conversion_text, "%%%s", flags);
+        if (conv.field_width > 0)
+            used += std::snprintf(conversion_text + used, sizeof conversion_text - used, "%d", conv.field_width);
+        if (conv.precision >= 0)
+            used += std::snprintf(conversion_text + used, sizeof conversion_text - used, ".%d", conv.precision);
+        std::snprintf(conversion_text + used, sizeof conversion_text - used, "d");
+        char digits[NAME_BUFFER_SIZE + 16];
+        int length = std::snprintf(digits, sizeof digits, conversion_text, number);
+        if (length < 0)
+            return -1;
+        for (int k = 0; k < length && digits[k]; k++)
+            put(digits[k]);
+        p = conv.end - 1;
+    }
+    if (n > NAME_BUFFER_SIZE - 1)
+        return -1;
+    name[n] = '\0';
+    return n;
+}
+
+int parse_frame_number(const char *text, int *number)
+{
+    const char *p = text;
+    while (std::isspace((unsigned char)*p))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    long long value = 0;
+    while (std::isdigit((unsigned char)*p)) {
+        value = value * 10 + (*p++ - '0');
+        if (value > (long long)INT_MAX + 1)
+            return 1;
+    }
+    if (negative)
+        value = -value;
+    if (value < INT_MIN || value > INT_MAX)
+        return 1;
+    *number = (int)value;
+    return 0;
+}

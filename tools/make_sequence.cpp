@@ -1,6 +1,6 @@
 // Writes a synthetic video sequence: true RGB frames (true_NNN.ppm) and their
 // GRBG mosaics (cfa_NNN.pgm), numbered from 1.  Each frame is the same scene
-// moved by whole samples, so matches exist across frames.
+// moved by whole samples, so exact matches exist across frames.
 //
 //   make_sequence DIR [WIDTH HEIGHT FRAMES [SEED]]
 #include <cmath>
@@ -55,7 +55,10 @@ int main(int argc, char **argv)
     }
     std::vector<std::uint8_t> rgb((size_t)width * height * 3), cfa((size_t)width * height);
     for (int f = 1; f <= frames; f++) {
-        long dx = 2 * f, dy = f;  // a steady pan
+        // A pan whose row and column parities both change from frame to
+        // frame, so every kind of site finds measured samples of its missing
+        // colours at the same scene point in some other frame.
+        long dx = f + f / 2, dy = f / 2;
         for (int r = 0; r < height; r++) {
             for (int c = 0; c < width; c++) {
                 int px[3];

@@ -1,0 +1,62 @@
+// The whole run on one arbitrary CFA file that stands for all four frames (a
+// pattern without a conversion names the same file for every frame), with the
+// same file as the true frames and the output going nowhere.  Frames above
+// MAX_PIXELS are skipped for speed: the refinement's cost grows with the frame,
+// and the limits on large frames are checked by the bad-input table.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "driver/run.h"
+#include "fuzz/memfile.h"
+#include "imageio/pnm.h"
+
+namespace {
+
+MemFile input;
+char output_path[] = "/dev/null";
+char truth_path[96];  // a link ending in "ppm", so the run measures against the input
+char link_dir[] = "/tmp/corvane-fuzz-XXXXXX";
+
+void remove_link()
+{
+    std::remove(truth_path);
+    std::remove(link_dir);
+}
+
+constexpr long long MAX_PIXELS = 24 * 24;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    input = make_mem_file("input");
+    if (!mkdtemp(link_dir))
+        std::abort();
+    std::snprintf(truth_path, sizeof truth_path, "%s/true.ppm", link_dir);
+    if (symlink(input.path, truth_path) != 0)
+        std::abort();
+    std::atexit(remove_link);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    set_mem_file(input, data, size);
+    std::FILE *f = std::fopen(input.path, "rb");
+    if (!f)
+        std::abort();
+    int width = 0, height = 0, maxval, channels;
+    int header = read_pnm_header(f, &width, &height, &maxval, &channels);
+    std::fclose(f);
+    if (header == 0 && (long long)width * height > MAX_PIXELS)
+        return 0;
+
+    char first[] = "1", last[] = "4", program[] = "corvane";
+    char *argv[] = {program, input.path, first, last, output_path, truth_path, nullptr};
+    int status = run_corvane(6, argv);
+    if (status != 0 && status != 1)
+        std::abort();
+    return 0;
+}

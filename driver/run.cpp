@@ -79,7 +79,9 @@ void process_target(Run &run, LineForm form)
     format_frame_name(run.name, run.output_pattern, run.output_number);
     if (write_ppm(run.name, output, run.width, run.height) != 0)
         run.output_failed = true;
-    run.output_number++;
+    // The last frame may be numbered INT_MAX, and nothing is output after it.
+    if (run.output_number < INT_MAX)
+        run.output_number++;
 }
 
 // Refuses a pattern that is not plain text with at most one integer

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "../common/test_support.h"
+#include "imageio/pnm.h"
+
+namespace {
+
+// Plane contents before a load; no sample written below equals it.
+const Plane untouched = 0xEE;
+
+// Sample byte i of a test file (in file order, channels interleaved).
+Plane sample_byte(long i)
+{
+    return (Plane)(1 + (i * 7) % 200);
+}
+
+std::string sample_bytes(long count)
+{
+    std::string bytes;
+    for (long i = 0; i < count; i++)
+        bytes.push_back((char)sample_byte(i));
+    return bytes;
+}
+
+std::string with_name(std::string message, const std::string &name)
+{
+    size_t at = message.find("%s");
+    if (at != std::string::npos)
+        message.replace(at, 2, name);
+    return message;
+}
+
+}  // namespace
+
+class LoadFrame : public ScratchTest {};
+
+// Each case is one file: a header, then `samples` sample bytes, loaded into
+// `planes` planes of the run's `width` x `height`.  `stored` is how many
+// sample bytes, in file order, must land in the planes (-1: all of them);
+// every other byte of the planes, and the guard bytes after them, must keep
+// their former contents.
+TEST_F(LoadFrame, HeaderGrammarAndRefusals)
+{
+    const std::string long_comment_x = "#" + std::string(254, 'x');  // one full 255-character read
+    struct Case {
+        const char *label;
+        std::string header;
+        long samples;
+        int planes, width, height;
+        int want_result;
+        const char *want_message;  // %s stands for the file name
+        long stored;
+    };
+    const Case cases[] = {
+        {"multi-line layout with comments everywhere",
+         "# before the magic\n#\nP5\n# before the size\n4 3\n# before the maxval\n255\n", 12, 1, 4, 3, 0, "", -1},
+        {"multi-line layout, text after the numbers ignored", "P5\n4 3 junk\n255 junk\n", 12, 1, 4, 3, 0, "", -1},
+        {"multi-line layout, white space before the numbers", "P5\n  4\t3\n 255\n", 12, 1, 4, 3, 0, "", -1},
+        {"the tool's own output layout", "P6\n 4 2\n255\n", 24, 3, 4, 2, 0, "", -1},
+        {"one-line layout, three channels interleaved", "P6 4 2 255\n", 24, 3, 4, 2, 0, "", -1},
+        {"one-line layout, magic right before the numbers", "P54 3 255\n", 12, 1, 4, 3, 0, "", -1},
+        {"four channels into four planes", "P7 2 2 255\n", 16, 4, 2, 2, 0, "", -1},
+        {"trailing bytes are ignored", "P5\n4 3\n255\n", 40, 1, 4, 3, 0, "", -1},
+        {"one byte short: all but the last sample stored", "P5\n4 3\n255\n", 11, 1, 4, 3, 1,
+         "\nReading %s error.\n", 11},
+        {"one byte short, three channels", "P6 2 2 255\n", 11, 3, 2, 2, 1, "\nReading %s error.\n", 11},
+        {"no samples at all", "P5\n4 3\n255\n", 0, 1, 4, 3, 1, "\nReading %s error.\n", 0},
+        {"maxval 65535", "P5\n4 3\n65535\n", 24, 1, 4, 3, 1, "Format error.\n", 0},
+        {"maxval 254", "P5 4 3 254\n", 12, 1, 4, 3, 1, "Format error.\n", 0},
+        {"width 0 loads and stores nothing", "P5\n0 5\n255\n", 0, 1, 0, 5, 0, "", 0},
+        {"height 0 with samples present", "P5 5 0 255\n", 10, 1, 5, 0, 0, "", 0},
+        {"negative width loads and stores nothing", "P5\n-2 3\n255\n", 10, 1, -2, 3, 0, "", 0},
+
+        {"maxval on the line after a one-line magic", "P5 4 3\n255\n", 12, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"width and height on separate lines", "P5\n4\n3\n255\n", 12, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"carriage return before the magic's line feed", "P5\r\n4 3\n255\n", 12, 1, 4, 3, 1,
+         "PGM file %s header error.\n", 0},
+        {"blank line before the magic", "\nP5\n4 3\n255\n", 12, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"blank line after a comment, before the magic", "# c\n\nP5\n4 3\n255\n", 12, 1, 4, 3, 1,
+         "PGM file %s header error.\n", 0},
+        {"blank line before the size", "P5\n\n4 3\n255\n", 12, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"blank line before the maxval", "P5\n4 3\n\n255\n", 12, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"magic not in the table", "P4\n4 3\n255\n", 12, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"lower-case magic", "p5\n4 3\n255\n", 12, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"empty file", "", 0, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"comments only", "# a\n# b\n", 0, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"file ends after the size", "P5\n4 3\n", 0, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"one-line layout missing the maxval", "P5 4 3\n", 0, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        // Size and maxval on the line after the magic: the maxval there is
+        // ignored and the next line, here the first sample bytes, is read as
+        // the maxval line.
+        {"maxval taken from the sample bytes", "P5\n2 2 255\n9\n", 4, 1, 2, 2, 1, "Format error.\n", 0},
+        {"maxval line of sample bytes without digits", "P5\n2 2 255\n", 4, 1, 2, 2, 1,
+         "PGM file %s header error.\n", 0},
+
+        // Header lines are read 255 characters at a time.
+        {"300-character comment: the second piece is a header line", "#" + std::string(299, 'x') + "\nP5\n4 3\n255\n",
+         12, 1, 4, 3, 1, "PGM file %s header error.\n", 0},
+        {"300-character comment whose second piece starts with #",
+         long_comment_x + "#" + std::string(44, 'y') + "\nP5\n4 3\n255\n", 12, 1, 4, 3, 0, "", -1},
+        {"comment whose second piece holds the size", "P5\n" + long_comment_x + "4 3\n255\n", 12, 1, 4, 3, 0, "", -1},
+        {"comment of 254 characters and its line feed", "#" + std::string(253, 'x') + "\nP5\n4 3\n255\n", 12, 1,
+         4, 3, 0, "", -1},
+        {"comment of 255 characters: the lone line feed is a blank line", long_comment_x + "\nP5\n4 3\n255\n", 12,
+         1, 4, 3, 1, "PGM file %s header error.\n", 0},
+
+        // The planes were sized from the run's first frame.
+        {"wider than the run's frames", "P5\n5 3\n255\n", 15, 1, 4, 3, 1,
+         "File %s is 5 x 3 with 1 channel(s); this run needs 4 x 3 with 1.\n", 0},
+        {"narrower than the run's frames", "P5\n3 3\n255\n", 9, 1, 4, 3, 1,
+         "File %s is 3 x 3 with 1 channel(s); this run needs 4 x 3 with 1.\n", 0},
+        {"taller than the run's frames", "P5\n4 4\n255\n", 16, 1, 4, 3, 1,
+         "File %s is 4 x 4 with 1 channel(s); this run needs 4 x 3 with 1.\n", 0},
+        {"PPM where one plane is given", "P6 4 3 255\n", 36, 1, 4, 3, 1,
+         "File %s is 4 x 3 with 3 channel(s); this run needs 4 x 3 with 1.\n", 0},
+        {"PGM where three planes are given", "P5 4 3 255\n", 12, 3, 4, 3, 1,
+         "File %s is 4 x 3 with 1 channel(s); this run needs 4 x 3 with 3.\n", 0},
+        {"four channels where three planes are given", "P7 4 3 255\n", 48, 3, 4, 3, 1,
+         "File %s is 4 x 3 with 4 channel(s); this run needs 4 x 3 with 3.\n", 0},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        std::string name = path("frame_" + std::to_string(number++) + ".pnm");
+        write_file(name, c.header + sample_bytes(c.samples));
+
+        const long pixels = (long)c.width * c.height > 0 ? (long)c.width * c.height : 0;
+        const long guard = 8;
+        std::vector<std::vector<Plane>> planes(c.planes, std::vector<Plane>(pixels + guard, untouched));
+        std::vector<Plane *> plane_pointers;
+        for (auto &p : planes)
+            plane_pointers.push_back(p.data());
+
+        int result = -1;
+        std::string message = capture_stdout(
+            [&] { result = load_frame(name.c_str(), plane_pointers.data(), c.planes, c.width, c.height); });
+        EXPECT_EQ(result, c.want_result) << c.label;
+        EXPECT_EQ(message, with_name(c.want_message, name)) << c.label;
+
+        long stored = c.stored < 0 ? pixels * c.planes : c.stored;
+        for (int k = 0; k < c.planes; k++)
+            for (long p = 0; p < pixels + guard; p++) {
+                long i = p * c.planes + k;
+                Plane want = p < pixels && i < stored ? sample_byte(i) : untouched;
+                ASSERT_EQ(planes[k][p], want) << c.label << ": plane " << k << ", sample " << p;
+            }
+    }
+}
+
+TEST_F(LoadFrame, MissingFileIsNamed)
+{
+    std::string name = path("absent.pgm");
+    std::vector<Plane> plane(12, untouched);
+    Plane *planes[1] = {plane.data()};
+    int result = -1;
+    std::string message = capture_stdout([&] { result = load_frame(name.c_str(), planes, 1, 4, 3); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(message, "Cannot open file: " + name + ".\n");
+    EXPECT_EQ(plane, std::vector<Plane>(12, untouched));
+}
+
+class ProbeFrameSize : public ScratchTest {};
+
+TEST_F(ProbeFrameSize, ReportsSizeAndChannelsOrLeavesThemAlone)
+{
+    struct Case {
+        const char *label;
+        std::string bytes;
+        int want_result, want_width, want_height, want_channels;
+        const char *want_message;
+    };
+    const int unset = -77;
+    const Case cases[] = {
+        {"PGM", "P5\n640 480\n255\n", 1, 640, 480, 1, ""},
+        {"PPM, one-line layout", "P6 7 5 255\n", 3, 7, 5, 3, ""},
+        {"four channels", "P7\n# c\n2 9\n255\n", 4, 2, 9, 4, ""},
+        {"the maxval is not tested", "P5\n3 4\n65535\n", 1, 3, 4, 1, ""},
+        {"a size below 3 x 3 is reported as it is", "P5\n0 -4\n255\n", 1, 0, -4, 1, ""},
+        {"header error", "P5\n\n3 4\n255\n", 1, unset, unset, unset, "PGM file %s header error.\n"},
+        {"header cut short", "P6\n3 4\n", 1, unset, unset, unset, "PGM file %s header error.\n"},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        std::string name = path("probe_" + std::to_string(number++) + ".pnm");
+        write_file(name, c.bytes);
+        int width = unset, height = unset, channels = unset, result = -1;
+        std::string message = capture_stdout([&] { result = probe_frame_size(name.c_str(), &width, &height, &channels); });
+        EXPECT_EQ(result, c.want_result) << c.label;
+        EXPECT_EQ(width, c.want_width) << c.label;
+        EXPECT_EQ(height, c.want_height) << c.label;
+        EXPECT_EQ(channels, c.want_channels) << c.label;
+        EXPECT_EQ(message, with_name(c.want_message, name)) << c.label;
+    }
+
+    std::string absent = path("absent.pgm");
+    int width = unset, height = unset, channels = unset;
+    std::string message = capture_stdout([&] { probe_frame_size(absent.c_str(), &width, &height, &channels); });
+    EXPECT_EQ(message, "Cannot open file: " + absent + ".\n");
+    EXPECT_EQ(width, unset);
+    EXPECT_EQ(height, unset);
+    EXPECT_EQ(channels, unset);
+}
+
+class WritePpm : public ScratchTest {};
+
+TEST_F(WritePpm, TwoByOneFrameIsEighteenBytes)
+{
+    Plane red[2] = {10, 20}, green[2] = {30, 40}, blue[2] = {50, 60};
+    std::string name = path("two.ppm");
+    int result = -1;
+    std::string message = capture_stdout([&] { result = write_ppm(name.c_str(), RgbPlanes{red, green, blue}, 2, 1); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(message, "");
+    const unsigned char want[] = {0x50, 0x36, 0x0A, 0x20, 0x32, 0x20, 0x31, 0x0A, 0x32,
+                                  0x35, 0x35, 0x0A, 0x0A, 0x1E, 0x32, 0x14, 0x28, 0x3C};
+    EXPECT_EQ(read_file(name), std::string((const char *)want, sizeof want));
+}
+
+TEST_F(WritePpm, HeaderOfA640By480Frame)
+{
+    std::vector<Plane> plane(640 * 480, 7);
+    std::string name = path("big.ppm");
+    ASSERT_EQ(write_ppm(name.c_str(), RgbPlanes{plane.data(), plane.data(), plane.data()}, 640, 480), 0);
+    std::string bytes = read_file(name);
+    EXPECT_EQ(bytes.substr(0, 16), "P6\n 640 480\n255\n");
+    EXPECT_EQ(bytes.size(), 16u + 640 * 480 * 3);
+}
+
+TEST_F(WritePpm, WrittenFrameLoadsBackUnchanged)
+{
+    const int width = 5, height = 4, size = width * height;
+    std::vector<Plane> written[3], read_back[3];
+    for (int k = 0; k < 3; k++) {
+        for (int i = 0; i < size; i++)
+            written[k].push_back((Plane)(k * 90 + i * 13 + (i == 7 ? 255 : 0)));
+        read_back[k].assign(size, untouched);
+    }
+    std::string name = path("round.ppm");
+    ASSERT_EQ(write_ppm(name.c_str(), RgbPlanes{written[0].data(), written[1].data(), written[2].data()}, width,
+                        height),
+              0);
+    Plane *planes[3] = {read_back[0].data(), read_back[1].data(), read_back[2].data()};
+    int result = -1;
+    std::string message = capture_stdout([&] { result = load_frame(name.c_str(), planes, 3, width, height); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(message, "");
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(read_back[k], written[k]) << "channel " << k;
+}
+
+TEST_F(WritePpm, PathThatCannotBeCreated)
+{
+    Plane sample[1] = {1};
+    std::string name = path("missing/o.ppm");
+    int result = -1;
+    std::string message = capture_stdout([&] { result = write_ppm(name.c_str(), RgbPlanes{sample, sample, sample}, 1, 1); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(message, "Cannot create file: " + name + ".\n");
+    EXPECT_FALSE(file_exists(name));
+    EXPECT_FALSE(file_exists(path("missing")));
+}
+
+TEST_F(WritePpm, FullDeviceIsReportedAndNotRemoved)
+{
+    struct stat before;
+    if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode))
+        GTEST_SKIP() << "no /dev/full here";
+    std::vector<Plane> plane(4 * 3, 9);
+    int result = -1;
+    std::string message = capture_stdout(
+        [&] { result = write_ppm("/dev/full", RgbPlanes{plane.data(), plane.data(), plane.data()}, 4, 3); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(message, "Cannot write file: /dev/full.\n");
+    struct stat after;
+    ASSERT_EQ(stat("/dev/full", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+// A regular file whose writing fails part-way must not be left behind as if
+// it were a frame.  A file-size limit makes the writes fail; it is set in a
+// child process so that nothing else of the tests is limited.
+TEST_F(WritePpm, PartlyWrittenRegularFileIsRemoved)
+{
+    const int width = 64, height = 64;
+    std::vector<Plane> plane(width * height, 200);
+    std::string name = path("partial.ppm");
+    std::string message_name = path("message.txt");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::FILE *messages = std::freopen(message_name.c_str(), "w", stdout);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        if (!messages || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(99);
+        int result = write_ppm(name.c_str(), RgbPlanes{plane.data(), plane.data(), plane.data()}, width, height);
+        std::fflush(stdout);
+        _exit(result);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(message_name), "Cannot write file: " + name + ".\n");
+    EXPECT_FALSE(file_exists(name));
+}

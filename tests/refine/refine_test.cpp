@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -265,4 +267,220 @@ TEST(RefineSlots, NewestSlotIsNeverSearchedTheTargetsOwnIs)
             expect_only_estimates_of_target_changed(w, before, colour, what);
             release_frame_window(&w);
         }
+}
+
+namespace {
+
+struct At { int r, c; };
+
+// One block as it should run: the search at its reference, then the fusion of
+// its nine sites in the listed order.
+struct Block {
+    At reference;
+    std::vector<At> fused;
+};
+using Plan = std::vector<std::vector<Block>>;  // passes, each its blocks in order
+
+// Each pass: its first block (reference first, then the neighbours in order)
+// and the references of all its blocks in visiting order.
+struct PassPlan {
+    std::vector<At> first_block;
+    std::vector<At> references;
+};
+
+Plan make_plan(const std::vector<PassPlan> &passes)
+{
+    Plan plan;
+    for (const PassPlan &p : passes) {
+        std::vector<Block> blocks;
+        const At origin = p.first_block[0];
+        for (At ref : p.references) {
+            Block b{ref, {}};
+            for (At s : p.first_block)
+                b.fused.push_back(At{ref.r + s.r - origin.r, ref.c + s.c - origin.c});
+            blocks.push_back(b);
+        }
+        plan.push_back(blocks);
+    }
+    return plan;
+}
+
+// Replays a plan on the window with the public kernels: the search of the
+// reference, the reference fused from the matched centres with their
+// distances, every other site from the displaced, mirrored centres with fresh
+// distances, each write landing at once.
+void replay(FrameWindow &w, int colour, const Plan &plan)
+{
+    Plane *planes[WINDOW_CAPACITY];
+    for (int s = 0; s < WINDOW_CAPACITY; s++)
+        planes[s] = plane_of(w, colour, s);
+    const CandidateSites sites = colour == RED     ? CandidateSites::red
+                                 : colour == GREEN ? CandidateSites::green
+                                                   : CandidateSites::blue;
+    const int width = w.width, height = w.height;
+    Plane *target = planes[w.target];
+    for (const std::vector<Block> &pass : plan)
+        for (const Block &b : pass) {
+            Match m[MATCH_COUNT];
+            search_block_scalar(planes, w.first, w.last, target, b.reference.r, b.reference.c, width,
+                                height, sites, m);
+            for (At s : b.fused) {
+                if (s.r < 0 || s.r >= height || s.c < 0 || s.c >= width)
+                    continue;
+                bool is_reference = s.r == b.reference.r && s.c == b.reference.c;
+                std::uint8_t values[MATCH_COUNT];
+                float distances[MATCH_COUNT];
+                for (int k = 0; k < MATCH_COUNT; k++) {
+                    const Plane *p = planes[m[k].slot];
+                    int mr = s.r + m[k].row_offset, mc = s.c + m[k].column_offset;
+                    distances[k] = is_reference ? m[k].distance
+                                                : patch_distance(target, s.r, s.c, p, mr, mc,
+                                                                 width, height, PATCH_SIZE);
+                    values[k] = p[(size_t)reflect_index(mr, height) * width +
+                                  reflect_index(mc, width)];
+                }
+                Plane &v = target[(size_t)s.r * width + s.c];
+                v = fuse_matches(values, MATCH_COUNT, v, distances);
+            }
+        }
+}
+
+// Alike but not equal frames of a textured image, and a target whose
+// estimates are off by up to 16: distances stay around the fusion threshold,
+// and each write shifts the distances of the sites fused after it.  `seed`
+// picks one of several such windows.
+Plane textured_sample(std::uint32_t seed, int frame, int colour, int r, int c)
+{
+    double v = 120.0 + 10.0 * std::sin(0.9 * r + 0.4 * c + colour) +
+               6.0 * std::cos(0.5 * r - 0.8 * c + 2.0 * colour);
+    v += (double)(noise_sample(7 + seed + (std::uint32_t)frame, colour, r, c) % 7) - 3.0;
+    if (frame == 4 && measured_colour(r, c) != colour)
+        v += (double)(noise_sample(3 + seed, colour, r, c) % 33) - 16.0;
+    return (Plane)v;
+}
+
+void fill_textured(FrameWindow &w, int width, int height, std::uint32_t seed)
+{
+    fill_window(w, width, height, 9, [seed](int frame, int colour, int r, int c) {
+        return textured_sample(seed, frame, colour, r, c);
+    });
+}
+
+std::vector<Plane> refined_by_replay(int width, int height, std::uint32_t seed, int colour,
+                                     const Plan &plan)
+{
+    FrameWindow w;
+    fill_textured(w, width, height, seed);
+    replay(w, colour, plan);
+    const Plane *t = plane_of(w, colour, w.target);
+    std::vector<Plane> out(t, t + (size_t)width * height);
+    release_frame_window(&w);
+    return out;
+}
+
+}  // namespace
+
+// The refinement must fuse the sites in exactly this order: passes in turn,
+// blocks row by row, in a block the reference and then its neighbours row by
+// row.  The fixture is checked to tell each listed wrong order apart.
+TEST(RefineOrder, SitesAreFusedInVisitingOrder)
+{
+    const std::vector<At> green_1 = {{2, 3}, {0, 1}, {0, 3}, {0, 5}, {2, 1},
+                                     {2, 5}, {4, 1}, {4, 3}, {4, 5}};
+    const std::vector<At> green_2 = {{3, 2}, {1, 0}, {1, 2}, {1, 4}, {3, 0},
+                                     {3, 4}, {5, 0}, {5, 2}, {5, 4}};
+    const std::vector<At> even_2_2 = {{2, 2}, {0, 0}, {0, 2}, {0, 4}, {2, 0},
+                                      {2, 4}, {4, 0}, {4, 2}, {4, 4}};
+    const std::vector<At> odd_3_3 = {{3, 3}, {1, 1}, {1, 3}, {1, 5}, {3, 1},
+                                     {3, 5}, {5, 1}, {5, 3}, {5, 5}};
+    struct Case {
+        int width, height, colour;
+        std::vector<PassPlan> passes;
+    };
+    const Case cases[] = {
+        {7, 7, GREEN, {{green_1, {{2, 3}}}, {green_2, {{3, 2}}}}},
+        {7, 7, RED, {{even_2_2, {{2, 2}}}, {green_2, {{3, 2}}}, {odd_3_3, {{3, 3}}}}},
+        {7, 7, BLUE, {{even_2_2, {{2, 2}}}, {green_1, {{2, 3}}}, {odd_3_3, {{3, 3}}}}},
+        {13, 13, GREEN,
+         {{green_1, {{2, 3}, {2, 9}, {8, 3}, {8, 9}}}, {green_2, {{3, 2}, {3, 8}, {9, 2}, {9, 8}}}}},
+        {13, 13, RED,
+         {{even_2_2, {{2, 2}, {2, 8}, {8, 2}, {8, 8}}},
+          {green_2, {{3, 2}, {3, 8}, {9, 2}, {9, 8}}},
+          {odd_3_3, {{3, 3}, {3, 9}, {9, 3}, {9, 9}}}}},
+        {13, 13, BLUE,
+         {{even_2_2, {{2, 2}, {2, 8}, {8, 2}, {8, 8}}},
+          {green_1, {{2, 3}, {2, 9}, {8, 3}, {8, 9}}},
+          {odd_3_3, {{3, 3}, {3, 9}, {9, 3}, {9, 9}}}}},
+    };
+
+    struct WrongOrder {
+        const char *what;
+        bool multi_block_only;
+        std::function<void(Plan &)> apply;
+    };
+    const WrongOrder wrong_orders[] = {
+        {"reference fused last", false,
+         [](Plan &plan) {
+             for (auto &pass : plan)
+                 for (Block &b : pass)
+                     std::rotate(b.fused.begin(), b.fused.begin() + 1, b.fused.end());
+         }},
+        {"neighbours column by column", false,
+         [](Plan &plan) {
+             for (auto &pass : plan)
+                 for (Block &b : pass)
+                     std::stable_sort(b.fused.begin() + 1, b.fused.end(),
+                                      [](At x, At y) { return x.c < y.c; });
+         }},
+        {"neighbours reversed", false,
+         [](Plan &plan) {
+             for (auto &pass : plan)
+                 for (Block &b : pass)
+                     std::reverse(b.fused.begin() + 1, b.fused.end());
+         }},
+        {"passes reversed", false, [](Plan &plan) { std::reverse(plan.begin(), plan.end()); }},
+        {"blocks column by column", true,
+         [](Plan &plan) {
+             for (auto &pass : plan)
+                 std::stable_sort(pass.begin(), pass.end(), [](const Block &x, const Block &y) {
+                     return x.reference.c < y.reference.c;
+                 });
+         }},
+    };
+
+    // Each wrong order must show in at least one of the windows.
+    const std::uint32_t seeds[] = {0, 1, 2, 3};
+    for (const Case &k : cases) {
+        const Plan plan = make_plan(k.passes);
+        std::vector<bool> told_apart(std::size(wrong_orders), false);
+        for (std::uint32_t seed : seeds) {
+            std::string what = std::string(colour_name(k.colour)) + " " +
+                               std::to_string(k.width) + "x" + std::to_string(k.height) +
+                               ", window " + std::to_string(seed);
+            FrameWindow w;
+            fill_textured(w, k.width, k.height, seed);
+            Snapshot before = snapshot(w);
+            refine_colour(w, k.colour);
+            const Plane *t = plane_of(w, k.colour, w.target);
+            const std::vector<Plane> got(t, t + (size_t)k.width * k.height);
+            expect_only_estimates_of_target_changed(w, before, k.colour, what);
+            release_frame_window(&w);
+
+            EXPECT_TRUE(refined_by_replay(k.width, k.height, seed, k.colour, plan) == got)
+                << what << ": differs from the sites fused in visiting order";
+            for (size_t n = 0; n < std::size(wrong_orders); n++) {
+                Plan other = plan;
+                wrong_orders[n].apply(other);
+                if (refined_by_replay(k.width, k.height, seed, k.colour, other) != got)
+                    told_apart[n] = true;
+            }
+        }
+        for (size_t n = 0; n < std::size(wrong_orders); n++) {
+            if (!wrong_orders[n].multi_block_only || plan[0].size() > 1) {
+                EXPECT_TRUE(told_apart[n])
+                    << colour_name(k.colour) << " " << k.width << "x" << k.height
+                    << ": no window tells apart " << wrong_orders[n].what;
+            }
+        }
+    }
 }

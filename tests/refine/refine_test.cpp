@@ -85,30 +85,31 @@ void fill_window(FrameWindow &w, int width, int height, int frames, const Sample
     }
 }
 
-// Every slot but the target, and the target's planes of the other colours,
-// are left as they were; in the target's refined plane no measured sample
-// moves.
+// Every slot but the target, and the target's planes other than `colour`'s
+// (every plane may change for ALL_COLOURS), are left as they were; in the
+// target's planes no measured sample moves.
+const int ALL_COLOURS = -1;
+
 void expect_only_estimates_of_target_changed(FrameWindow &w, const Snapshot &before, int colour,
                                              const std::string &what)
 {
     size_t size = (size_t)w.width * w.height;
     for (int slot = 0; slot < WINDOW_CAPACITY; slot++)
         for (int other = 0; other < 3; other++) {
-            if (slot == w.target && other == colour)
+            if (slot == w.target && (other == colour || colour == ALL_COLOURS))
                 continue;
             const Plane *p = plane_of(w, other, slot);
             EXPECT_TRUE(std::vector<Plane>(p, p + size) == saved(before, slot, other))
                 << what << ": slot " << slot << " " << colour_name(other) << " plane changed";
         }
-    const Plane *t = plane_of(w, colour, w.target);
     for (int r = 0; r < w.height; r++)
-        for (int c = 0; c < w.width; c++)
-            if (measured_colour(r, c) == colour) {
-                EXPECT_EQ(t[(size_t)r * w.width + c],
-                          saved(before, w.target, colour)[(size_t)r * w.width + c])
-                    << what << ": measured " << colour_name(colour) << " at (" << r << ", " << c
-                    << ") changed";
-            }
+        for (int c = 0; c < w.width; c++) {
+            int m = measured_colour(r, c);
+            size_t i = (size_t)r * w.width + c;
+            EXPECT_EQ(plane_of(w, m, w.target)[i], saved(before, w.target, m)[i])
+                << what << ": measured " << colour_name(m) << " at (" << r << ", " << c
+                << ") changed";
+        }
 }
 
 // Every frame alike and flat, so that all candidates tie well within the
@@ -482,5 +483,87 @@ TEST(RefineOrder, SitesAreFusedInVisitingOrder)
                     << ": no window tells apart " << wrong_orders[n].what;
             }
         }
+    }
+}
+
+namespace {
+
+// A scene with smooth waves and sharp-edged tiles, so that the spatial
+// estimate errs along the edges.
+Plane scene_sample(int colour, int y, int x)
+{
+    double v = 128.0 + 45.0 * std::sin(0.55 * x + 0.3 * y + colour) +
+               30.0 * std::cos(0.45 * y - 0.2 * x + 0.7 * colour);
+    v += ((x / 5 + y / 7) % 2 == 0 ? 25.0 : -25.0) * (colour == GREEN ? 1.0 : 0.6);
+    return (Plane)clamp_to_byte((int)v);
+}
+
+struct Shift { int dy, dx; };
+
+// Builds the spatial estimate of each frame (a crop of the scene moved by its
+// shift) in the window, as the run does.
+void push_shifted_frames(FrameWindow &w, int width, int height, const std::vector<Shift> &shifts)
+{
+    std::vector<Plane> cfa((size_t)width * height);
+    for (const Shift &s : shifts) {
+        int slot = push_frame(&w);
+        for (int r = 0; r < height; r++)
+            for (int c = 0; c < width; c++)
+                cfa[(size_t)r * width + c] = scene_sample(measured_colour(r, c), r + s.dy, c + s.dx);
+        RgbPlanes planes = slot_planes(&w, slot);
+        interpolate_green(planes, width, cfa.data(), height);
+        interpolate_red_blue(planes, width, height);
+    }
+}
+
+}  // namespace
+
+// Frames that are exact integer shifts of one scene hold, somewhere in the
+// window, a measured sample for every estimated one of the target: the
+// refinement must bring every channel closer to the truth.
+TEST(RefineSequence, ShiftedFramesRaiseEveryChannelsPsnr)
+{
+    struct Case {
+        int width, height;
+        std::vector<Shift> shifts;  // nine frames; the fifth is the target
+    };
+    const Case cases[] = {
+        {40, 34, {{4, 4}, {5, 4}, {4, 5}, {5, 5}, {6, 5}, {5, 6}, {4, 7}, {7, 4}, {6, 6}}},
+        {33, 29, {{9, 2}, {8, 2}, {8, 3}, {7, 3}, {7, 4}, {6, 4}, {6, 5}, {5, 5}, {5, 6}}},
+        {26, 37, {{3, 3}, {3, 6}, {6, 3}, {4, 4}, {5, 5}, {6, 6}, {2, 7}, {7, 2}, {8, 8}}},
+    };
+    for (const Case &k : cases) {
+        std::string what = std::to_string(k.width) + "x" + std::to_string(k.height);
+        FrameWindow w;
+        ASSERT_EQ(init_frame_window(&w, k.width, k.height), 0);
+        push_shifted_frames(w, k.width, k.height, k.shifts);
+        ASSERT_EQ(w.target, 4);
+        ASSERT_EQ(w.last, 8);
+
+        const Shift at = k.shifts[4];
+        std::vector<std::vector<Plane>> truth(3, std::vector<Plane>((size_t)k.width * k.height));
+        for (int colour = 0; colour < 3; colour++)
+            for (int r = 0; r < k.height; r++)
+                for (int c = 0; c < k.width; c++)
+                    truth[colour][(size_t)r * k.width + c] =
+                        scene_sample(colour, r + at.dy, c + at.dx);
+        RgbPlanes truth_planes{truth[RED].data(), truth[GREEN].data(), truth[BLUE].data()};
+        RgbPlanes output = slot_planes(&w, w.target);
+
+        ChannelPsnr spatial = compute_psnr(truth_planes, output, k.width, k.height);
+        Snapshot before = snapshot(w);
+        refine_green(w);
+        interpolate_red_blue(output, k.width, k.height);
+        refine_red(w);
+        refine_blue(w);
+        ChannelPsnr refined = compute_psnr(truth_planes, output, k.width, k.height);
+
+        // These scenes gain 8 to 12 dB per channel; a refinement that
+        // merely does no harm falls well short of the margin.
+        EXPECT_GT(refined.red, spatial.red + 3.0) << what << ": " << spatial.red << " dB before";
+        EXPECT_GT(refined.green, spatial.green + 3.0) << what << ": " << spatial.green << " dB before";
+        EXPECT_GT(refined.blue, spatial.blue + 3.0) << what << ": " << spatial.blue << " dB before";
+        expect_only_estimates_of_target_changed(w, before, ALL_COLOURS, what);
+        release_frame_window(&w);
     }
 }

@@ -1,11 +1,16 @@
 #include "driver/run.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/workers.h"
 #include "demosaic/demosaic.h"
 #include "driver/frame_window.h"
 #include "driver/names.h"
@@ -21,6 +26,7 @@ const char USAGE[] =
 
 constexpr int MIN_FRAMES = 4;
 constexpr int PLANE_COUNT = 31;  // CFA plane, 27 window planes, 3 true-frame planes
+constexpr int MAX_THREADS = 1024;
 
 double clock_seconds()
 {
@@ -31,6 +37,79 @@ bool ends_in_ppm(const char *arg)
 {
     size_t n = std::strlen(arg);
     return n >= 3 && std::memcmp(arg + n - 3, "ppm", 3) == 0;
+}
+
+// The progress line on standard error, drawn only when that is a terminal.
+// Standard output may share the terminal; its bytes are never touched, so the
+// line is lifted off before every print there and put back after it.
+struct Progress {
+    bool shown;
+    bool shared;       // standard output goes to the same terminal
+    int column;        // length of standard output's unfinished last line
+    bool below;        // drawn on a line of its own under that unfinished line
+    bool drawn;
+    int total;
+    int done;
+    std::chrono::steady_clock::time_point start;
+};
+
+bool same_terminal(int a, int b)
+{
+    struct stat sa, sb;
+    return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
+           sa.st_rdev == sb.st_rdev;
+}
+
+void init_progress(Progress &p, int total)
+{
+    p.shown = isatty(STDERR_FILENO);
+    p.shared = p.shown && same_terminal(STDOUT_FILENO, STDERR_FILENO);
+    p.column = 0;
+    p.below = false;
+    p.drawn = false;
+    p.total = total;
+    p.done = 0;
+    p.start = std::chrono::steady_clock::now();
+}
+
+void lift_progress(Progress &p)
+{
+    if (!p.drawn)
+        return;
+    if (p.below) {
+        std::fputs("\r\033[K\033[A", stderr);
+        if (p.column > 0)
+            std::fprintf(stderr, "\033[%dC", p.column);
+    } else {
+        std::fputs("\r\033[K", stderr);
+    }
+    std::fflush(stderr);
+    p.drawn = false;
+}
+
+void draw_progress(Progress &p)
+{
+    if (!p.shown)
+        return;
+    if (p.shared)
+        std::fflush(stdout);
+    char text[96];
+    int n = std::snprintf(text, sizeof text, "Frame %d of %d", p.done, p.total);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.start).count();
+    if (p.done > 0 && seconds > 0) {
+        double rate = p.done / seconds;
+        long left = (long)((p.total - p.done) / rate + 0.5);
+        if (left >= 3600)
+            std::snprintf(text + n, sizeof text - n, ", %.2f frames/s, %ld:%02ld:%02ld left", rate,
+                          left / 3600, left / 60 % 60, left % 60);
+        else
+            std::snprintf(text + n, sizeof text - n, ", %.2f frames/s, %ld:%02ld left", rate, left / 60,
+                          left % 60);
+    }
+    p.below = p.shared && p.column > 0;
+    std::fprintf(stderr, p.below ? "\n%s\033[K" : "\r%s\033[K", text);
+    std::fflush(stderr);
+    p.drawn = true;
 }
 
 struct Run {
@@ -46,6 +125,9 @@ struct Run {
     int output_number;
     bool output_failed;
     char name[NAME_BUFFER_SIZE];
+    Workers workers;
+    RefineSchedule schedule;
+    Progress progress;
 };
 
 enum class LineForm { loop, drain };
@@ -53,35 +135,81 @@ enum class LineForm { loop, drain };
 void process_target(Run &run, LineForm form)
 {
     FrameWindow &w = run.window;
-    refine_green(w);
+    refine_green_threaded(w, run.workers, run.schedule);
     RgbPlanes output = slot_planes(&w, w.target);
     interpolate_red_blue(output, w.width, w.height);
-    refine_red(w);
-    refine_blue(w);
+    refine_red_blue_threaded(w, run.workers, run.schedule);
 
+    Progress &progress = run.progress;
+    lift_progress(progress);
     if (run.truth_pattern) {
         format_frame_name(run.name, run.truth_pattern, run.output_number);
         Plane *planes[3] = {run.truth.red, run.truth.green, run.truth.blue};
-        load_frame(run.name, planes, 3, run.width, run.height);
+        if (load_frame(run.name, planes, 3, run.width, run.height) != 0)
+            progress.column = 0;
         ChannelPsnr p = compute_psnr(run.truth, output, run.width, run.height);
-        std::printf(form == LineForm::loop
-                        ? "\n The %d th frame: PSNR_R = %3.3f, PSNR_G = %3.3f, PSNR_B = %3.3f."
-                        : "\n The %d th frame: PSNR_R = %3.3f, PSNR_G = %3.3f, PSNR_B = %3.3f",
-                    run.output_number, p.red, p.green, p.blue);
+        int n = std::printf(form == LineForm::loop
+                                ? "\n The %d th frame: PSNR_R = %3.3f, PSNR_G = %3.3f, PSNR_B = %3.3f."
+                                : "\n The %d th frame: PSNR_R = %3.3f, PSNR_G = %3.3f, PSNR_B = %3.3f",
+                            run.output_number, p.red, p.green, p.blue);
+        progress.column = n > 0 ? n - 1 : 0;
         run.psnr_sum[0] += p.red;
         run.psnr_sum[1] += p.green;
         run.psnr_sum[2] += p.blue;
         run.measured++;
     } else {
         std::printf("The %d th frame finished.\n", run.output_number);
+        progress.column = 0;
     }
 
     format_frame_name(run.name, run.output_pattern, run.output_number);
-    if (write_ppm(run.name, output, run.width, run.height) != 0)
+    if (write_ppm(run.name, output, run.width, run.height) != 0) {
         run.output_failed = true;
+        progress.column = 0;
+    }
     // The last frame may be numbered INT_MAX, and nothing is output after it.
     if (run.output_number < INT_MAX)
         run.output_number++;
+    progress.done++;
+    draw_progress(progress);
+}
+
+// "-j N", "-jN", "--threads N" or "--threads=N" before the positional
+// arguments.  Returns the number of arguments taken (0 when argv[i] is no such
+// option), or -1 after a message when the count is missing or malformed.
+int take_threads_option(int argc, char **argv, int i, int *threads)
+{
+    const char *arg = argv[i];
+    const char *value;
+    int taken;
+    if (std::strcmp(arg, "-j") == 0 || std::strcmp(arg, "--threads") == 0) {
+        if (i + 1 >= argc) {
+            std::printf("Option %s needs a number of threads: 1 to %d, or 0 for every core.\n", arg,
+                        MAX_THREADS);
+            return -1;
+        }
+        value = argv[i + 1];
+        taken = 2;
+    } else if (std::strncmp(arg, "-j", 2) == 0) {
+        value = arg + 2;
+        taken = 1;
+    } else if (std::strncmp(arg, "--threads=", 10) == 0) {
+        value = arg + 10;
+        taken = 1;
+    } else {
+        return 0;
+    }
+    long n = 0;
+    const char *p = value;
+    while (*p >= '0' && *p <= '9' && n <= MAX_THREADS)
+        n = n * 10 + (*p++ - '0');
+    if (p == value || *p != '\0' || n > MAX_THREADS) {
+        std::printf("Option %.*s takes a number of threads, 1 to %d or 0 for every core, not \"%s\".\n",
+                    arg[1] == 'j' ? 2 : 9, arg, MAX_THREADS, value);
+        return -1;
+    }
+    *threads = n == 0 ? available_cores() : (int)n;
+    return taken;
 }
 
 // Refuses a pattern that is not plain text with at most one integer
@@ -105,6 +233,8 @@ bool pattern_usable(const char *pattern, int first, int last)
 
 void release_run(Run &run)
 {
+    stop_workers(&run.workers);
+    release_refine_schedule(&run.schedule);
     std::free(run.cfa);
     release_frame_window(&run.window);
     std::free(run.truth.red);
@@ -116,6 +246,20 @@ void release_run(Run &run)
 
 int run_corvane(int argc, char **argv)
 {
+    int threads = 1;
+    int options = 0;
+    while (1 + options < argc) {
+        int taken = take_threads_option(argc, argv, 1 + options, &threads);
+        if (taken < 0)
+            return 1;
+        if (taken == 0)
+            break;
+        options += taken;
+    }
+    // The positional arguments, with the program name in front as before.
+    argc -= options;
+    argv += options;
+
     if (argc - 1 < 4) {
         std::printf("%s", USAGE);
         return 1;
@@ -171,12 +315,23 @@ int run_corvane(int argc, char **argv)
         release_run(run);
         return 1;
     }
+    if (threads > 1 && (init_refine_schedule(&run.schedule, run.width, run.height) != 0 ||
+                        start_workers(&run.workers, threads) != 0)) {
+        std::printf("Cannot start %d threads.\n", threads);
+        release_run(run);
+        return 1;
+    }
     run.output_number = first;
+    init_progress(run.progress, (int)((long long)last - first + 1));
+    draw_progress(run.progress);
 
     FrameWindow &w = run.window;
     for (long long n = first; n <= last; n++) {
         format_frame_name(run.name, run.cfa_pattern, (int)n);
-        load_frame(run.name, &run.cfa, 1, run.width, run.height);
+        lift_progress(run.progress);
+        if (load_frame(run.name, &run.cfa, 1, run.width, run.height) != 0)
+            run.progress.column = 0;
+        draw_progress(run.progress);
         int s = push_frame(&w);
         RgbPlanes planes = slot_planes(&w, s);
         interpolate_green(planes, run.width, run.cfa, run.height);
@@ -189,6 +344,7 @@ int run_corvane(int argc, char **argv)
         process_target(run, LineForm::drain);
     }
 
+    lift_progress(run.progress);
     if (run.truth_pattern)
         std::printf("\n\nThe means: PSNR_R = %3.3f, PSNR_G = %3.3f, PSNR_B = %3.3f\n",
                     run.psnr_sum[0] / run.measured, run.psnr_sum[1] / run.measured,

@@ -21,3 +21,31 @@ std::uint8_t fuse_matches(const std::uint8_t *values, int count, std::uint8_t cu
 void refine_green(FrameWindow &window);
 void refine_red(FrameWindow &window);
 void refine_blue(FrameWindow &window);
+
+// Threaded refinement.  Within a pass a block reads the target's plane only
+// within 20 samples of its reference and writes only within 2, so blocks whose
+// references lie 23 or more columns apart cannot see each other's work.  Block
+// rows therefore run as a wavefront: a row starts a block only after the row
+// before it in visiting order (the passes' rows one after another) has
+// finished the four blocks above and to the right; red and blue, which touch
+// disjoint planes, run side by side.  The output is byte for byte that of the
+// plain functions above.
+struct Workers;
+struct BlockRow;
+struct RowProgress;
+
+// Per-run bookkeeping for one frame size, allocated once: room for the block
+// rows of every pass of two colours and for their progress.
+struct RefineSchedule {
+    int capacity;            // block rows per colour
+    BlockRow *rows;          // 2 x capacity
+    RowProgress *progress;   // 2 x capacity
+};
+
+// 0 on success, 1 when the bookkeeping cannot be allocated.
+int init_refine_schedule(RefineSchedule *schedule, int width, int height);
+void release_refine_schedule(RefineSchedule *schedule);
+
+// refine_green, and refine_red followed by refine_blue, on every worker.
+void refine_green_threaded(FrameWindow &window, Workers &workers, RefineSchedule &schedule);
+void refine_red_blue_threaded(FrameWindow &window, Workers &workers, RefineSchedule &schedule);

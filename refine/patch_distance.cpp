@@ -1,10 +1,21 @@
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "refine/refine.h"
 #include "refine/search.h"
 
 namespace {
+
+// Set with the search path: the plain scalar path also takes the plain loop
+// below, so that it stays what every fast path is checked against.
+std::atomic<bool> plain_loop{false};
 
 inline bool patch_inside(int row, int col, int half, int size, int width, int height)
 {
@@ -19,7 +30,45 @@ inline float mean_of_sum(int sum, int size)
     return (float)((double)sum / (double)(size * size));
 }
 
+#if defined(__x86_64__) && defined(__SSE2__)
+// Samples col - 3 .. col + 3 of a row in the low 7 bytes, the top byte zero.
+// The 8-byte read stays inside the plane: only the plane's very last sample
+// has nothing after it, and there the read starts one sample earlier.
+inline std::uint64_t patch_row(const Plane *first, bool ends_plane)
+{
+    std::uint64_t v;
+    if (!ends_plane) {
+        std::memcpy(&v, first, 8);
+        return v & 0x00FFFFFFFFFFFFFFull;
+    }
+    std::memcpy(&v, first - 1, 8);
+    return v >> 8;
+}
+
+// SSE2 is part of every x86-64 processor: two patch rows per SAD.
+inline int inside_sum_7x7(const Plane *ra, const Plane *rb, int width, bool a_ends, bool b_ends)
+{
+    __m128i sum = _mm_setzero_si128();
+    for (int p = 0; p < 6; p += 2) {
+        __m128i a = _mm_set_epi64x((long long)patch_row(ra + (std::size_t)(p + 1) * width, false),
+                                   (long long)patch_row(ra + (std::size_t)p * width, false));
+        __m128i b = _mm_set_epi64x((long long)patch_row(rb + (std::size_t)(p + 1) * width, false),
+                                   (long long)patch_row(rb + (std::size_t)p * width, false));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(a, b));
+    }
+    __m128i a = _mm_cvtsi64_si128((long long)patch_row(ra + (std::size_t)6 * width, a_ends));
+    __m128i b = _mm_cvtsi64_si128((long long)patch_row(rb + (std::size_t)6 * width, b_ends));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(a, b));
+    return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+}
+#endif
+
 }  // namespace
+
+void use_plain_patch_distance(bool plain)
+{
+    plain_loop.store(plain, std::memory_order_relaxed);
+}
 
 float patch_distance_mirrored(const Plane *a, int row_a, int col_a, const Plane *b, int row_b,
                               int col_b, int width, int height, int size)
@@ -46,6 +95,13 @@ float patch_distance(const Plane *a, int row_a, int col_a, const Plane *b, int r
 
     const Plane *ra = a + (size_t)(row_a - half) * width + (col_a - half);
     const Plane *rb = b + (size_t)(row_b - half) * width + (col_b - half);
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (size == PATCH_SIZE && !plain_loop.load(std::memory_order_relaxed))
+        return mean_of_sum(inside_sum_7x7(ra, rb, width,
+                                          row_a + half == height - 1 && col_a + half == width - 1,
+                                          row_b + half == height - 1 && col_b + half == width - 1),
+                           size);
+#endif
     int sum = 0;
     for (int p = 0; p < size; p++, ra += width, rb += width)
         for (int q = 0; q < size; q++)

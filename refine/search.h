@@ -23,6 +23,8 @@ enum class CandidateSites { green, red, blue };
 // One block search: the candidates of `sites` in slots first .. end_slot - 1
 // around the reference (r, c) of `reference_plane`, ranked into ten matches in
 // ascending distance; among equal distances the one met first ranks first.
+// Runs the search path chosen by set_search_path, by default the fastest one
+// this processor supports.
 void search_block(const Plane *const *planes, int first, int end_slot, const Plane *reference_plane,
                   int r, int c, int width, int height, CandidateSites sites, Match *matches);
 
@@ -31,6 +33,43 @@ void search_block_scalar(const Plane *const *planes, int first, int end_slot,
                          const Plane *reference_plane, int r, int c, int width, int height,
                          CandidateSites sites, Match *matches);
 
+// Exact fast searches: they rank by the integer sum of absolute differences
+// and give the same ten matches, in the same order, as the scalar search.
+// The portable one builds everywhere; the AVX2 one only on x86-64 and may
+// only run where search_path_available(SearchPath::avx2).
+void search_block_portable(const Plane *const *planes, int first, int end_slot,
+                           const Plane *reference_plane, int r, int c, int width, int height,
+                           CandidateSites sites, Match *matches);
+void search_block_avx2(const Plane *const *planes, int first, int end_slot,
+                       const Plane *reference_plane, int r, int c, int width, int height,
+                       CandidateSites sites, Match *matches);
+
+enum class SearchPath { scalar, portable, avx2 };
+
+// Whether this build and this processor can run the path.
+bool search_path_available(SearchPath path);
+// The fastest available path: the one search_block starts with.
+SearchPath fastest_search_path();
+// Makes search_block run `path` from now on; false (and nothing changed) when
+// the path is not available.  Meant for start-up, tests and benchmarks, not
+// for a moment when searches run on other threads.
+bool set_search_path(SearchPath path);
+SearchPath current_search_path();
+
+// Whether patch_distance takes its plain loop for patches inside the plane
+// instead of its SIMD sum; set_search_path sets it with the path.
+void use_plain_patch_distance(bool plain);
+
 // Patch distance with every index mirrored, for patches that touch a border.
 float patch_distance_mirrored(const Plane *a, int row_a, int col_a, const Plane *b, int row_b,
                               int col_b, int width, int height, int size);
+
+// The distance of a 7 x 7 patch pair whose absolute differences add up to
+// `sum`.  Every sum is at most 49 * 255 = 12495, and sums 1/49 apart stay
+// apart after one rounding to single precision (its spacing below 256 is at
+// most 2^-16), so the rounding keeps distinct sums distinct and in order:
+// ranking by the sum is ranking by the distance.
+inline float distance_of_sum(int sum)
+{
+    return (float)((double)sum / (double)(PATCH_SIZE * PATCH_SIZE));
+}

@@ -1,0 +1,278 @@
+// Checker of the fast refinement kernels against the plain scalar ones: random
+// planes of several sizes, every centre including the borders, extreme and
+// low-contrast values (many ties), every search path this machine runs, and
+// whole runs of the tool on a short sequence.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../common/test_support.h"
+#include "driver/run.h"
+#include "refine/refine.h"
+#include "refine/search.h"
+
+namespace {
+
+// Restores the default path when a test ends, however it ends.
+struct PathGuard {
+    ~PathGuard() { set_search_path(fastest_search_path()); }
+};
+
+std::vector<SearchPath> fast_paths()
+{
+    std::vector<SearchPath> paths = {SearchPath::portable};
+    if (search_path_available(SearchPath::avx2))
+        paths.push_back(SearchPath::avx2);
+    return paths;
+}
+
+const char *path_name(SearchPath path)
+{
+    return path == SearchPath::avx2 ? "avx2" : path == SearchPath::portable ? "portable" : "scalar";
+}
+
+// Sample kinds: uniform noise; values 0..3 (ties everywhere); only 0 and 255
+// (the largest sums); a smooth ramp with noise (the usual case).
+enum class Fill { noise, few_levels, extremes, ramp };
+
+std::vector<std::uint8_t> make_plane(int width, int height, Fill fill, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> p((std::size_t)width * height);
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++) {
+            unsigned v = rng();
+            int s;
+            switch (fill) {
+            case Fill::noise: s = (int)(v & 255); break;
+            case Fill::few_levels: s = (int)(v & 3); break;
+            case Fill::extremes: s = (v & 1) ? 255 : 0; break;
+            case Fill::ramp:
+            default: s = (r * 3 + c * 2 + (int)(v % 9)) & 255; break;
+            }
+            p[(std::size_t)r * width + c] = (std::uint8_t)s;
+        }
+    return p;
+}
+
+TEST(DistanceOfSum, KeepsEverySumDistinctAndInOrder)
+{
+    for (int sum = 0; sum < 49 * 255; sum++) {
+        ASSERT_LT(distance_of_sum(sum), distance_of_sum(sum + 1)) << "sum " << sum;
+        ASSERT_EQ(distance_of_sum(sum), (float)((double)sum / 49.0));
+    }
+    EXPECT_LT(distance_of_sum(49 * 255), 1000000.0f);
+}
+
+// patch_distance with the plain loop and with the SIMD sum, for every pair of
+// centres from two samples outside the plane on small planes, and on a
+// 640 x 480 plane for border rows and columns against a scattered set.
+TEST(FastPatchDistance, EqualsThePlainLoop)
+{
+    PathGuard guard;
+    const struct {
+        int width, height;
+    } sizes[] = {{6, 6}, {7, 7}, {9, 11}, {13, 8}, {15, 15}};
+    const Fill fills[] = {Fill::noise, Fill::extremes, Fill::ramp};
+    for (auto size : sizes)
+        for (Fill fill : fills) {
+            const int w = size.width, h = size.height;
+            auto a = make_plane(w, h, fill, 11u + (unsigned)w), b = make_plane(w, h, fill, 97u + (unsigned)h);
+            for (int ra = -2; ra < h + 2; ra++)
+                for (int ca = -2; ca < w + 2; ca++)
+                    for (int rb = -2; rb < h + 2; rb++)
+                        for (int cb = -2; cb < w + 2; cb++) {
+                            set_search_path(SearchPath::scalar);
+                            float plain = patch_distance(a.data(), ra, ca, b.data(), rb, cb, w, h, 7);
+                            set_search_path(SearchPath::portable);
+                            float fast = patch_distance(a.data(), ra, ca, b.data(), rb, cb, w, h, 7);
+                            ASSERT_EQ(plain, fast) << w << "x" << h << " (" << ra << "," << ca
+                                                   << ") (" << rb << "," << cb << ")";
+                        }
+        }
+
+    const int w = 640, h = 480;
+    auto a = make_plane(w, h, Fill::noise, 5), b = make_plane(w, h, Fill::extremes, 6);
+    std::vector<int> edge = {-2, -1, 0, 1, 2, 3, 4};
+    for (int k = 0; k < 7; k++)
+        edge.push_back(h - 5 + k);
+    for (int x : edge)
+        for (int y = -2; y < w + 2; y += 7)
+            for (int t = 0; t < 4; t++) {
+                const int rb = 3 + (x * 31 + y * 7 + t * 101) % (h - 6);
+                const int cb = 3 + (x * 17 + y * 13 + t * 59) % (w - 6);
+                int rows[2] = {x, y % h}, cols[2] = {y, x};
+                for (int v = 0; v < 2; v++) {
+                    set_search_path(SearchPath::scalar);
+                    float plain = patch_distance(a.data(), rows[v], cols[v], b.data(), rb, cb, w, h, 7);
+                    float back = patch_distance(b.data(), rb, cb, a.data(), rows[v], cols[v], w, h, 7);
+                    set_search_path(SearchPath::portable);
+                    ASSERT_EQ(plain, patch_distance(a.data(), rows[v], cols[v], b.data(), rb, cb, w, h, 7));
+                    ASSERT_EQ(back, patch_distance(b.data(), rb, cb, a.data(), rows[v], cols[v], w, h, 7));
+                }
+            }
+    // The plane's very last sample ends both patches.
+    set_search_path(SearchPath::scalar);
+    float plain = patch_distance(a.data(), h - 4, w - 4, b.data(), h - 4, w - 4, w, h, 7);
+    set_search_path(SearchPath::portable);
+    EXPECT_EQ(plain, patch_distance(a.data(), h - 4, w - 4, b.data(), h - 4, w - 4, w, h, 7));
+}
+
+void expect_same_matches(const Match *want, const Match *got, const std::string &where)
+{
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        ASSERT_EQ(want[k].distance, got[k].distance) << where << " match " << k;
+        ASSERT_EQ(want[k].row_offset, got[k].row_offset) << where << " match " << k;
+        ASSERT_EQ(want[k].column_offset, got[k].column_offset) << where << " match " << k;
+        ASSERT_EQ(want[k].slot, got[k].slot) << where << " match " << k;
+    }
+}
+
+// Slots 0 .. 3 hold different planes; the reference plane is slot 1 itself,
+// as the target's own slot is searched.
+struct SlotPlanes {
+    std::vector<std::uint8_t> data[4];
+    const Plane *planes[4];
+};
+
+void make_slots(SlotPlanes *s, int width, int height, Fill fill, unsigned seed)
+{
+    for (int k = 0; k < 4; k++) {
+        s->data[k] = make_plane(width, height, fill, seed * 4 + (unsigned)k);
+        s->planes[k] = s->data[k].data();
+    }
+}
+
+void check_centre(const SlotPlanes &s, int end_slot, int r, int c, int width, int height,
+                  CandidateSites sites, const std::string &what)
+{
+    Match want[MATCH_COUNT], got[MATCH_COUNT];
+    search_block_scalar(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, want);
+    for (SearchPath path : fast_paths()) {
+        if (path == SearchPath::avx2)
+            search_block_avx2(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, got);
+        else
+            search_block_portable(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, got);
+        expect_same_matches(want, got,
+                            what + " " + path_name(path) + " centre (" + std::to_string(r) + "," +
+                                std::to_string(c) + ")");
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+const CandidateSites all_sites[] = {CandidateSites::green, CandidateSites::red, CandidateSites::blue};
+
+// Every centre of small planes, odd and even sizes, with one to four slots.
+TEST(FastBlockSearch, EqualsTheScalarSearchAtEveryCentreOfSmallPlanes)
+{
+    const struct {
+        int width, height;
+    } sizes[] = {{6, 6}, {7, 7}, {9, 9}, {13, 11}, {8, 15}, {33, 21}, {47, 40}};
+    const Fill fills[] = {Fill::noise, Fill::few_levels, Fill::extremes, Fill::ramp};
+    unsigned seed = 1;
+    for (auto size : sizes)
+        for (Fill fill : fills) {
+            SlotPlanes s;
+            make_slots(&s, size.width, size.height, fill, seed++);
+            const int end_slot = 1 + (int)(seed % 4);
+            for (CandidateSites sites : all_sites)
+                for (int r = 0; r < size.height; r++)
+                    for (int c = 0; c < size.width; c++) {
+                        check_centre(s, end_slot, r, c, size.width, size.height, sites,
+                                     std::to_string(size.width) + "x" + std::to_string(size.height));
+                        if (HasFatalFailure())
+                            return;
+                    }
+        }
+}
+
+// A 640 x 480 plane: the first and last rows and columns the search window
+// can touch, crossed, and a scattered set of interior centres.
+TEST(FastBlockSearch, EqualsTheScalarSearchOnAFullFrame)
+{
+    const int w = 640, h = 480;
+    std::vector<int> rows, cols;
+    for (int k = 0; k < 20; k++) {
+        rows.push_back(k);
+        rows.push_back(h - 1 - k);
+        cols.push_back(k);
+        cols.push_back(w - 1 - k);
+    }
+    for (int k = 0; k < 6; k++) {
+        rows.push_back(20 + k * 71);
+        cols.push_back(20 + k * 101);
+    }
+    const Fill fills[] = {Fill::ramp, Fill::few_levels};
+    unsigned seed = 40;
+    for (Fill fill : fills) {
+        SlotPlanes s;
+        make_slots(&s, w, h, fill, seed++);
+        for (CandidateSites sites : all_sites)
+            for (int r : rows)
+                for (int c : cols) {
+                    check_centre(s, 2, r, c, w, h, sites, "640x480");
+                    if (HasFatalFailure())
+                        return;
+                }
+    }
+}
+
+// The tool itself, on the plain scalar path and on each fast one: every
+// output byte and every line but the time must be the same.
+class FastRun : public ScratchTest {};
+
+std::string without_time(const std::string &out)
+{
+    std::size_t at = out.find("Time used:");
+    return at == std::string::npos ? out : out.substr(0, at);
+}
+
+TEST_F(FastRun, WritesTheSameFramesAsTheScalarPath)
+{
+    PathGuard guard;
+    const struct {
+        int width, height, frames;
+    } cases[] = {{40, 30, 6}, {37, 29, 11}, {7, 7, 4}};
+    for (auto k : cases) {
+        const std::string in = path("in_" + std::to_string(k.width));
+        std::filesystem::create_directories(in);
+        const std::string make = std::string(CORVANE_MAKE_SEQUENCE) + " " + in + " " +
+                                 std::to_string(k.width) + " " + std::to_string(k.height) + " " +
+                                 std::to_string(k.frames) + " 7";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        std::vector<std::string> runs;
+        std::vector<SearchPath> paths = {SearchPath::scalar};
+        for (SearchPath p : fast_paths())
+            paths.push_back(p);
+        for (SearchPath p : paths) {
+            ASSERT_TRUE(set_search_path(p));
+            const std::string out = path(std::string("out_") + path_name(p) + "_" + std::to_string(k.width));
+            std::filesystem::create_directories(out);
+            std::string cfa = in + "/cfa_%03d.pgm", rgb = out + "/rgb_%03d.ppm", truth = in + "/true_%03d.ppm";
+            std::string last = std::to_string(k.frames);
+            char *argv[] = {(char *)"corvane", cfa.data(), (char *)"1", last.data(), rgb.data(), truth.data(), nullptr};
+            std::fflush(stdout);
+            testing::internal::CaptureStdout();
+            int status = run_corvane(6, argv);
+            std::string printed = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(status, 0) << printed;
+            std::string all = without_time(printed);
+            for (int f = 1; f <= k.frames; f++) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/rgb_%03d.ppm", f);
+                all += read_file(out + name);
+            }
+            runs.push_back(all);
+        }
+        for (std::size_t p = 1; p < runs.size(); p++)
+            EXPECT_TRUE(runs[p] == runs[0]) << k.width << "x" << k.height << " " << path_name(paths[p]);
+    }
+}
+
+}  // namespace

@@ -2,7 +2,7 @@
 // check_name_pattern accepts holds at most one integer conversion, so the
 // library's own snprintf may format it and is the reference: format_frame_name
 // must give the same name, or -1 exactly when that name exceeds 199
-// characters.  parse_frame_number must agree with strtoll wherever the value
+// characters (or the library cannot format it at all).  parse_frame_number must agree with strtoll wherever the value
 // fits an int and refuse it everywhere else.
 #include <cerrno>
 #include <climits>
@@ -37,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         int want = std::snprintf(reference, sizeof reference, pattern, number);
 #pragma GCC diagnostic pop
-        if (want < 0)
+        // The library gives -1 for a field width beyond int; such a name is
+        // far too long anyway.
+        if ((want < 0 || want > NAME_BUFFER_SIZE - 1) && length != -1)
             std::abort();
-        if (want > NAME_BUFFER_SIZE - 1 && length != -1)
-            std::abort();
-        if (want <= NAME_BUFFER_SIZE - 1 &&
+        if (want >= 0 && want <= NAME_BUFFER_SIZE - 1 &&
             (length != want || std::strcmp(name, reference) != 0))
             std::abort();
         std::free(name);

@@ -1,0 +1,452 @@
+// Broken and hostile input run through the built tool: for each case the
+// messages word for word, the exit status, the output frames left behind, and
+// nothing on standard error (where a sanitizer or a crash would report).
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/common/test_support.h"
+
+namespace {
+
+constexpr int W = 24, H = 16;  // an output frame (1164 bytes) exceeds `ulimit -f 1`
+
+struct Outcome {
+    int status;  // exit status; -1 when the tool did not exit on its own
+    int signal;  // the signal that ended it, 0 if none
+    std::string output;
+    std::string errors;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ASAN 1
+#endif
+#endif
+
+// A tool that took a hostile frame size at its word would allocate far more
+// than the machine has; the cap turns that into a failed allocation.
+// AddressSanitizer reserves its shadow memory up front and cannot run under
+// `ulimit -v`, so there the cap is its own allocation limit.
+#ifdef CORVANE_ASAN
+const char MEMORY_CAP[] = "";
+const char ASAN_CAP[] = ":allocator_may_return_null=1:max_allocation_size_mb=1024";
+#else
+const char MEMORY_CAP[] = "ulimit -v 2097152;";
+const char ASAN_CAP[] = "";
+#endif
+
+// Runs `args` (shell words) after `prefix` (shell commands) in `dir` through
+// /bin/sh.  Sanitizers get exit statuses of their own so a report can never
+// pass for the tool's exit status 1.
+Outcome run_in(const std::string &dir, const std::string &args, const std::string &prefix = "")
+{
+    std::string command = "cd '" + dir + "' && " + MEMORY_CAP + prefix +
+                          " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=99" + ASAN_CAP + "\""
+                          " UBSAN_OPTIONS=\"${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:exitcode=98\""
+                          " exec '" CORVANE_BINARY "' " + args + " 2> '" + dir + "/stderr.txt'";
+    std::fflush(nullptr);
+    std::FILE *pipe = popen(command.c_str(), "r");
+    Outcome o{-1, 0, "", ""};
+    if (!pipe)
+        return o;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        o.output.append(buffer, n);
+    int status = pclose(pipe);
+    if (WIFEXITED(status))
+        o.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        o.signal = WTERMSIG(status);
+    o.errors = read_file(dir + "/stderr.txt");
+    std::remove((dir + "/stderr.txt").c_str());
+    return o;
+}
+
+// Deterministic samples, different for every frame.
+std::string samples(size_t count, unsigned seed)
+{
+    std::string s(count, '\0');
+    unsigned x = seed * 2654435761u + 1u;
+    for (char &ch : s) {
+        x = x * 1103515245u + 12345u;
+        ch = (char)(x >> 16);
+    }
+    return s;
+}
+
+std::string pnm(const std::string &magic, long long width, long long height, int channels, unsigned seed,
+                const std::string &maxval = "255")
+{
+    std::string header = magic + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n" + maxval + "\n";
+    long long bytes = width > 0 && height > 0 && width * height < (1 << 20) ? width * height * channels : 0;
+    return header + samples((size_t)bytes, seed);
+}
+
+std::string cfa(unsigned seed) { return pnm("P5", W, H, 1, seed); }
+std::string truth(unsigned seed) { return pnm("P6", W, H, 3, seed + 100); }
+
+struct File {
+    std::string name;
+    std::string bytes;
+};
+
+// cfa_1.pgm .. cfa_4.pgm and true_1.ppm .. true_4.ppm, with `changes` put in
+// their place (or added) and the `removed` names left out.
+std::vector<File> sequence(std::vector<File> changes = {}, std::vector<std::string> removed = {})
+{
+    std::vector<File> files;
+    for (int n = 1; n <= 4; n++) {
+        files.push_back({"cfa_" + std::to_string(n) + ".pgm", cfa(n)});
+        files.push_back({"true_" + std::to_string(n) + ".ppm", truth(n)});
+    }
+    for (const File &c : changes) {
+        auto at = std::find_if(files.begin(), files.end(), [&](const File &f) { return f.name == c.name; });
+        if (at != files.end())
+            at->bytes = c.bytes;
+        else
+            files.push_back(c);
+    }
+    for (const std::string &r : removed)
+        files.erase(std::remove_if(files.begin(), files.end(), [&](const File &f) { return f.name == r; }),
+                    files.end());
+    return files;
+}
+
+const std::string RUN = "'cfa_%d.pgm' 1 4 'out_%d.ppm'";
+const std::string RUN_TRUE = RUN + " 'true_%d.ppm'";
+
+struct BadInput {
+    const char *what;
+    std::vector<File> files;
+    std::string args;
+    std::vector<std::string> messages;  // every line that is not progress, in order
+    int status;
+    std::vector<int> written;  // numbers of the out_N.ppm files left behind
+    std::string prefix = "";   // shell commands run before the tool
+};
+
+// The lines of standard output that are not the start line, a frame line, the
+// means or the time line.  A message printed right after a PSNR line (which
+// ends without a line feed) is split off it.
+std::vector<std::string> message_lines(const std::string &output)
+{
+    static const std::regex progress("Start processing CFA files: .*\\.|The -?[0-9]+ th frame finished\\."
+                                     "|The means: .*|Time used: .* seconds\\.");
+    static const std::regex psnr(" The -?[0-9]+ th frame: PSNR_R = [-a-z0-9.]+, PSNR_G = [-a-z0-9.]+, "
+                                 "PSNR_B = (-?[0-9]+\\.[0-9]{3}|-?nan|-?inf)\\.?(.*)");
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        std::string line = output.substr(start, end - start);
+        start = end + 1;
+        std::smatch m;
+        if (std::regex_match(line, m, psnr))
+            line = m[2];
+        if (!line.empty() && !std::regex_match(line, progress))
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<int> written_frames(const std::string &dir)
+{
+    static const std::regex out_name("out_(-?[0-9]+)\\.ppm");
+    std::vector<int> numbers;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        std::smatch m;
+        std::string name = entry.path().filename().string();
+        if (std::regex_match(name, m, out_name))
+            numbers.push_back(std::stoi(m[1]));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+const std::string MISSING_PATTERN = "only %d or %i with flags, width and precision is allowed";
+const std::string TOO_MANY = "it holds more than one conversion";
+
+std::string comment(size_t characters) { return "#" + std::string(characters - 1, 'c') + "\n"; }
+
+std::vector<BadInput> bad_inputs()
+{
+    const std::string big = std::to_string(2147483647);
+    const std::string long_pattern = std::string(300, 'a') + "_%d.ppm";
+    return {
+        {"usage", {}, "'cfa_%d.pgm' 1 4", {"Usage: Corvane(exe)  CFA_images(pgm)  First_frame_number  "
+                                           "Last_frame_number  Output_RGB_images(ppm)  [True_RGB_images(ppm)] "},
+         1, {}},
+        {"fewer than four frames", sequence(), "'cfa_%d.pgm' 5 7 'out_%d.ppm'", {"Please input at least 4 frames!"}, 1, {}},
+        {"missing first file", sequence({}, {"cfa_1.pgm"}), RUN, {"Cannot open file: cfa_1.pgm."}, 1, {}},
+        {"missing later file", sequence({}, {"cfa_3.pgm"}), RUN, {"Cannot open file: cfa_3.pgm."}, 0, {1, 2, 3, 4}},
+        {"missing true file", sequence({}, {"true_2.ppm"}), RUN_TRUE, {"Cannot open file: true_2.ppm."}, 0, {1, 2, 3, 4}},
+        {"empty first file", sequence({{"cfa_1.pgm", ""}}), RUN, {"PGM file cfa_1.pgm header error."}, 1, {}},
+        {"empty later file", sequence({{"cfa_2.pgm", ""}}), RUN, {"PGM file cfa_2.pgm header error."}, 0, {1, 2, 3, 4}},
+        {"wrong magic first", sequence({{"cfa_1.pgm", pnm("P2", W, H, 1, 1)}}), RUN,
+         {"PGM file cfa_1.pgm header error."}, 1, {}},
+        {"wrong magic later", sequence({{"cfa_4.pgm", pnm("p5", W, H, 1, 4)}}), RUN,
+         {"PGM file cfa_4.pgm header error."}, 0, {1, 2, 3, 4}},
+        {"P6 file as the first CFA frame", sequence({{"cfa_1.pgm", pnm("P6", W, H, 3, 1)}}), RUN,
+         {"File cfa_1.pgm is 24 x 16 with 3 channel(s); this run needs 24 x 16 with 1."}, 0, {1, 2, 3, 4}},
+        {"P7 file as a later CFA frame", sequence({{"cfa_3.pgm", pnm("P7", W, H, 4, 3)}}), RUN,
+         {"File cfa_3.pgm is 24 x 16 with 4 channel(s); this run needs 24 x 16 with 1."}, 0, {1, 2, 3, 4}},
+        {"PGM file as a true frame", sequence({{"true_2.ppm", pnm("P5", W, H, 1, 2)}}), RUN_TRUE,
+         {"File true_2.ppm is 24 x 16 with 1 channel(s); this run needs 24 x 16 with 3."}, 0, {1, 2, 3, 4}},
+        {"P7 file as a true frame", sequence({{"true_1.ppm", pnm("P7", W, H, 4, 1)}}), RUN_TRUE,
+         {"File true_1.ppm is 24 x 16 with 4 channel(s); this run needs 24 x 16 with 3."}, 0, {1, 2, 3, 4}},
+        {"maxval 65535 first", sequence({{"cfa_1.pgm", pnm("P5", W, H, 2, 1, "65535")}}), RUN, {"Format error."}, 0,
+         {1, 2, 3, 4}},
+        {"maxval 65535 later", sequence({{"cfa_2.pgm", pnm("P5", W, H, 2, 2, "65535")}}), RUN, {"Format error."}, 0,
+         {1, 2, 3, 4}},
+        {"header with no samples", sequence({{"cfa_2.pgm", "P5\n24 16\n255\n"}}), RUN, {"Reading cfa_2.pgm error."},
+         0, {1, 2, 3, 4}},
+        {"file one byte short", sequence({{"cfa_3.pgm", cfa(3).substr(0, cfa(3).size() - 1)}}), RUN,
+         {"Reading cfa_3.pgm error."}, 0, {1, 2, 3, 4}},
+        {"true file one byte short", sequence({{"true_4.ppm", truth(4).substr(0, truth(4).size() - 1)}}), RUN_TRUE,
+         {"Reading true_4.ppm error."}, 0, {1, 2, 3, 4}},
+        {"width 0", sequence({{"cfa_1.pgm", pnm("P5", 0, H, 1, 1)}}), RUN,
+         {"Frame size 0 x 16 of cfa_1.pgm is below 3 x 3."}, 1, {}},
+        {"height 0", sequence({{"cfa_1.pgm", pnm("P5", W, 0, 1, 1)}}), RUN,
+         {"Frame size 24 x 0 of cfa_1.pgm is below 3 x 3."}, 1, {}},
+        {"negative width", sequence({{"cfa_1.pgm", pnm("P5", -24, H, 1, 1)}}), RUN,
+         {"Frame size -24 x 16 of cfa_1.pgm is below 3 x 3."}, 1, {}},
+        {"negative height", sequence({{"cfa_1.pgm", pnm("P5", W, -1, 1, 1)}}), RUN,
+         {"Frame size 24 x -1 of cfa_1.pgm is below 3 x 3."}, 1, {}},
+        {"2 x 2 frame", sequence({{"cfa_1.pgm", pnm("P5", 2, 2, 1, 1)}}), RUN,
+         {"Frame size 2 x 2 of cfa_1.pgm is below 3 x 3."}, 1, {}},
+        {"width 2147483647", sequence({{"cfa_1.pgm", pnm("P5", 2147483647, 3, 1, 1)}}), RUN,
+         {"Frame size " + big + " x 3 of cfa_1.pgm is too large."}, 1, {}},
+        {"height 2147483647", sequence({{"cfa_1.pgm", pnm("P5", 3, 2147483647, 1, 1)}}), RUN,
+         {"Frame size 3 x " + big + " of cfa_1.pgm is too large."}, 1, {}},
+        {"both 2147483647", sequence({{"cfa_1.pgm", pnm("P5", 2147483647, 2147483647, 1, 1)}}), RUN,
+         {"Frame size " + big + " x " + big + " of cfa_1.pgm is too large."}, 1, {}},
+        {"65536 x 65536 (more samples than an int counts)", sequence({{"cfa_1.pgm", pnm("P5", 65536, 65536, 1, 1)}}),
+         RUN, {"Frame size 65536 x 65536 of cfa_1.pgm is too large."}, 1, {}},
+        {"later frame wider", sequence({{"cfa_2.pgm", pnm("P5", W + 2, H, 1, 2)}}), RUN,
+         {"File cfa_2.pgm is 26 x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0, {1, 2, 3, 4}},
+        {"later frame smaller", sequence({{"cfa_3.pgm", pnm("P5", W, H - 2, 1, 3)}}), RUN,
+         {"File cfa_3.pgm is 24 x 14 with 1 channel(s); this run needs 24 x 16 with 1."}, 0, {1, 2, 3, 4}},
+        {"later frame 2147483647 wide", sequence({{"cfa_2.pgm", pnm("P5", 2147483647, H, 1, 2)}}), RUN,
+         {"File cfa_2.pgm is " + big + " x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0, {1, 2, 3, 4}},
+        {"later frame with zero width", sequence({{"cfa_4.pgm", pnm("P5", 0, H, 1, 4)}}), RUN,
+         {"File cfa_4.pgm is 0 x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0, {1, 2, 3, 4}},
+        {"true frame of another size", sequence({{"true_3.ppm", pnm("P6", W, H + 1, 3, 3)}}), RUN_TRUE,
+         {"File true_3.ppm is 24 x 17 with 3 channel(s); this run needs 24 x 16 with 3."}, 0, {1, 2, 3, 4}},
+        {"blank header line first", sequence({{"cfa_1.pgm", "P5\n\n" + cfa(1).substr(3)}}), RUN,
+         {"PGM file cfa_1.pgm header error."}, 1, {}},
+        {"blank header line later", sequence({{"cfa_2.pgm", "\n" + cfa(2)}}), RUN,
+         {"PGM file cfa_2.pgm header error."}, 0, {1, 2, 3, 4}},
+        // A comment line of 254 characters and its line feed fit one read; a
+        // longer one continues as a header line of its own.
+        {"254-character comment", sequence({{"cfa_1.pgm", comment(254) + cfa(1)}}), RUN, {}, 0, {1, 2, 3, 4}},
+        {"300-character comment", sequence({{"cfa_1.pgm", comment(300) + cfa(1)}}), RUN,
+         {"PGM file cfa_1.pgm header error."}, 1, {}},
+        {"300-character comment later", sequence({{"cfa_2.pgm", "P5\n" + comment(300) + cfa(2).substr(3)}}), RUN,
+         {"PGM file cfa_2.pgm header error."}, 0, {1, 2, 3, 4}},
+        {"%s in the CFA pattern", sequence(), "'cfa_%s.pgm' 1 4 'out_%d.ppm'",
+         {"File-name pattern cfa_%s.pgm cannot be used: " + MISSING_PATTERN + "."}, 1, {}},
+        {"%n in the output pattern", sequence(), "'cfa_%d.pgm' 1 4 'out_%n.ppm'",
+         {"File-name pattern out_%n.ppm cannot be used: " + MISSING_PATTERN + "."}, 1, {}},
+        {"%n in the true-frame pattern", sequence(), RUN + " 'true_%n.ppm'",
+         {"File-name pattern true_%n.ppm cannot be used: " + MISSING_PATTERN + "."}, 1, {}},
+        {"two conversions", sequence(), "'cfa_%d_%d.pgm' 1 4 'out_%d.ppm'",
+         {"File-name pattern cfa_%d_%d.pgm cannot be used: " + TOO_MANY + "."}, 1, {}},
+        {"%ld", sequence(), "'cfa_%d.pgm' 1 4 'out_%ld.ppm'",
+         {"File-name pattern out_%ld.ppm cannot be used: " + MISSING_PATTERN + "."}, 1, {}},
+        {"300-character name", sequence(), "'cfa_%d.pgm' 1 4 '" + long_pattern + "'",
+         {"File-name pattern " + long_pattern + " gives names longer than 199 characters."}, 1, {}},
+        {"field width 300", sequence(), "'cfa_%d.pgm' 1 4 'out_%300d.ppm'",
+         {"File-name pattern out_%300d.ppm gives names longer than 199 characters."}, 1, {}},
+        {"first frame number beyond int", sequence(), "'cfa_%d.pgm' 2147483648 2147483651 'out_%d.ppm'",
+         {"Frame number 2147483648 is outside the range of int."}, 1, {}},
+        {"last frame number beyond int", sequence(), "'cfa_%d.pgm' 1 99999999999999999999 'out_%d.ppm'",
+         {"Frame number 99999999999999999999 is outside the range of int."}, 1, {}},
+        {"frame number below int", sequence(), "'cfa_%d.pgm' -2147483649 4 'out_%d.ppm'",
+         {"Frame number -2147483649 is outside the range of int."}, 1, {}},
+        {"output folder that does not exist", sequence(), "'cfa_%d.pgm' 1 4 'no_folder/out_%d.ppm'",
+         {"Cannot create file: no_folder/out_1.ppm.", "Cannot create file: no_folder/out_2.ppm.",
+          "Cannot create file: no_folder/out_3.ppm.", "Cannot create file: no_folder/out_4.ppm."},
+         1, {}},
+        {"file-size limit cuts every output short", sequence(), RUN,
+         {"Cannot write file: out_1.ppm.", "Cannot write file: out_2.ppm.", "Cannot write file: out_3.ppm.",
+          "Cannot write file: out_4.ppm."},
+         1, {}, "trap '' XFSZ; ulimit -f 1;"},
+    };
+}
+
+std::string describe(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &l : lines)
+        s += "\n  [" + l + "]";
+    return s;
+}
+
+class BadInputTable : public ScratchTest {};
+
+TEST_F(BadInputTable, EachCaseIsReportedAndNothingCrashes)
+{
+    for (const BadInput &c : bad_inputs()) {
+        SCOPED_TRACE(c.what);
+        std::string work = path("case");
+        std::filesystem::create_directory(work);
+        for (const File &f : c.files)
+            write_file(work + "/" + f.name, f.bytes);
+
+        Outcome o = run_in(work, c.args, c.prefix);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.errors, "");
+        EXPECT_EQ(o.status, c.status) << o.output;
+        std::vector<std::string> messages = message_lines(o.output);
+        EXPECT_EQ(messages, c.messages) << "got:" << describe(messages) << "\nwant:" << describe(c.messages);
+        EXPECT_EQ(written_frames(work), c.written);
+        // A frame left behind is whole.
+        for (int n : c.written)
+            EXPECT_EQ(std::filesystem::file_size(work + "/out_" + std::to_string(n) + ".ppm"),
+                      (std::uintmax_t)(std::string("P6\n 24 16\n255\n").size() + 3 * W * H))
+                << "frame " << n;
+        std::filesystem::remove_all(work);
+    }
+}
+
+TEST_F(BadInputTable, NamesOf199CharactersAreWritten)
+{
+    // 199 characters with the frame number: "b...b_N.ppm".
+    const std::string pattern = std::string(199 - 7, 'b') + "_%d.ppm";
+    for (const File &f : sequence())
+        write_file(path(f.name), f.bytes);
+    Outcome o = run_in(dir, "'cfa_%d.pgm' 1 4 '" + pattern + "'");
+    EXPECT_EQ(o.status, 0);
+    for (int n = 1; n <= 4; n++)
+        EXPECT_TRUE(file_exists(path(std::string(192, 'b') + "_" + std::to_string(n) + ".ppm"))) << n;
+}
+
+TEST_F(BadInputTable, FrameNumbersUpToIntMaxAreNamedAndWritten)
+{
+    for (int k = 0; k < 4; k++) {
+        write_file(path("cfa_" + std::to_string(2147483644 + k) + ".pgm"), cfa(k + 1));
+        write_file(path("true_" + std::to_string(2147483644 + k) + ".ppm"), truth(k + 1));
+    }
+    Outcome o = run_in(dir, "'cfa_%d.pgm' 2147483644 2147483647 'out_%d.ppm' 'true_%d.ppm'");
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.errors, "");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(message_lines(o.output), std::vector<std::string>{});
+    EXPECT_EQ(written_frames(dir), (std::vector<int>{2147483644, 2147483645, 2147483646, 2147483647}));
+    EXPECT_NE(o.output.find(" The 2147483647 th frame: PSNR_R = "), std::string::npos) << o.output;
+}
+
+TEST_F(BadInputTable, NegativeFrameNumbersAreNamedWithTheirSign)
+{
+    for (int k = 0; k < 4; k++)
+        write_file(path("cfa_" + std::to_string(-2147483648LL + k) + ".pgm"), cfa(k + 1));
+    Outcome o = run_in(dir, "'cfa_%d.pgm' -2147483648 -2147483645 'out_%d.ppm'");
+    EXPECT_EQ(o.errors, "");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(written_frames(dir), (std::vector<int>{-2147483647 - 1, -2147483647, -2147483646, -2147483645}));
+}
+
+TEST_F(BadInputTable, FullDeviceIsReportedAndNeverRemoved)
+{
+    struct stat before;
+    if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode))
+        GTEST_SKIP() << "no /dev/full here";
+    for (const File &f : sequence())
+        write_file(path(f.name), f.bytes);
+    Outcome o = run_in(dir, "'cfa_%d.pgm' 1 4 /dev/full");
+    EXPECT_EQ(o.errors, "");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(message_lines(o.output),
+              std::vector<std::string>(4, "Cannot write file: /dev/full."));
+    struct stat after;
+    ASSERT_EQ(stat("/dev/full", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+// Broken frames of every kind in one run, measured: two runs give the same
+// output files and the same report, the time aside.
+TEST_F(BadInputTable, TwoRunsOverTheSameInputsGiveTheSameBytes)
+{
+    std::vector<File> files = sequence({{"cfa_2.pgm", cfa(2).substr(0, 100)},
+                                        {"cfa_3.pgm", pnm("P5", W + 2, H, 1, 3)},
+                                        {"true_2.ppm", pnm("P5", W, H, 1, 2)},
+                                        {"cfa_5.pgm", cfa(5)},
+                                        {"true_5.ppm", truth(5)},
+                                        {"cfa_7.pgm", pnm("P5", W, H, 2, 7, "65535")},
+                                        {"true_7.ppm", truth(7)}},
+                                       {"true_4.ppm"});
+    std::vector<std::string> outputs[2];
+    std::string reports[2];
+    for (int run = 0; run < 2; run++) {
+        std::string work = path("run" + std::to_string(run));
+        std::filesystem::create_directory(work);
+        for (const File &f : files)
+            write_file(work + "/" + f.name, f.bytes);
+        Outcome o = run_in(work, "'cfa_%d.pgm' 1 7 'out_%d.ppm' 'true_%d.ppm'");
+        EXPECT_EQ(o.errors, "");
+        EXPECT_EQ(o.status, 0) << o.output;
+        reports[run] = mask_time(o.output);
+        for (int n = 1; n <= 7; n++)
+            outputs[run].push_back(read_file(work + "/out_" + std::to_string(n) + ".ppm"));
+    }
+    EXPECT_EQ(message_lines(reports[0]),
+              (std::vector<std::string>{"Reading cfa_2.pgm error.",
+                                        "File cfa_3.pgm is 26 x 16 with 1 channel(s); this run needs 24 x 16 with 1.",
+                                        "Cannot open file: cfa_6.pgm.",
+                                        "File true_2.ppm is 24 x 16 with 1 channel(s); this run needs 24 x 16 with 3.",
+                                        "Format error.",
+                                        "Cannot open file: true_4.ppm.", "Cannot open file: true_6.ppm."}));
+    EXPECT_EQ(reports[0], reports[1]);
+    for (int n = 0; n < 7; n++) {
+        EXPECT_EQ(outputs[0][n].size(), std::string("P6\n 24 16\n255\n").size() + 3 * W * H) << n + 1;
+        EXPECT_TRUE(outputs[0][n] == outputs[1][n]) << "frame " << n + 1;
+    }
+}
+
+// Whole runs, refinement included, on the smallest frames and on odd sizes,
+// long enough for the window to fill and slide: under the sanitizers these
+// catch any read past a plane's edge.
+TEST_F(BadInputTable, SmallAndOddFrameSizesRunClean)
+{
+    struct Size { int width, height, frames; };
+    const Size sizes[] = {{3, 3, 4}, {4, 3, 5}, {3, 8, 10}, {5, 5, 6}, {6, 6, 10}, {7, 7, 10},
+                          {8, 6, 11}, {9, 11, 10}, {13, 7, 10}, {12, 12, 12}, {17, 10, 10}};
+    for (const Size &z : sizes) {
+        std::string what = std::to_string(z.width) + " x " + std::to_string(z.height) + ", " +
+                           std::to_string(z.frames) + " frames";
+        SCOPED_TRACE(what);
+        std::string work = path("size");
+        std::filesystem::create_directory(work);
+        ASSERT_TRUE(make_sequence(work, z.width, z.height, z.frames));
+        Outcome o = run_in(work, "'cfa_%03d.pgm' 1 " + std::to_string(z.frames) + " 'out_%d.ppm' 'true_%03d.ppm'");
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.errors, "");
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_EQ(message_lines(o.output), std::vector<std::string>{});
+        std::vector<int> all;
+        for (int n = 1; n <= z.frames; n++)
+            all.push_back(n);
+        EXPECT_EQ(written_frames(work), all);
+        std::string header = "P6\n " + std::to_string(z.width) + " " + std::to_string(z.height) + "\n255\n";
+        for (int n : all)
+            EXPECT_EQ(read_file(work + "/out_" + std::to_string(n) + ".ppm").size(),
+                      header.size() + 3 * (size_t)z.width * z.height)
+                << "frame " << n;
+        std::filesystem::remove_all(work);
+    }
+}
+
+}  // namespace

@@ -107,6 +107,7 @@ inline ToolRun run_tool(const std::string &cwd, const std::vector<std::string> &
         dup2(out_fd, 1);
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 2);
+        alarm(60);  // a tool that hangs fails its test instead of stalling the suite
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(binary.c_str()));
         for (const std::string &a : args)

@@ -108,6 +108,42 @@ TEST(InterpolateGreen, ThreeByThreeFrameMirrorsOntoTheSite)
     EXPECT_EQ(f.green, want);
 }
 
+// Sites where only the weight rounded to single precision gives the right
+// byte: with the double-precision quotient the blend lands just below the
+// rounding point.  The neighbourhood is that of the red site (2, 3) of a 6 x 6
+// mosaic whose other samples are 0.
+TEST(InterpolateGreen, WeightIsRoundedToSinglePrecision)
+{
+    struct Case {
+        Plane left, right, up, down;              // green neighbours
+        Plane own, own_left, own_right, own_up, own_down;  // red, two away
+        Plane want;
+    };
+    const Case cases[] = {
+        // GH = GV = 61.5: the exact blend is 61.5 whatever the weight, +0.5 is 62.
+        {4, 79, 36, 54, 100, 60, 60, 67, 67, 62},
+        // GH = 22.75, GV = 217.5, DH = 53, DV = 95.
+        {21, 41, 251, 212, 100, 116, 117, 128, 128, 93},
+    };
+    for (const Case &c : cases) {
+        Samples mosaic(36, 0);
+        auto at = [&](int r, int col) -> Plane & { return mosaic[r * 6 + col]; };
+        at(2, 2) = c.left;
+        at(2, 4) = c.right;
+        at(1, 3) = c.up;
+        at(3, 3) = c.down;
+        at(2, 3) = c.own;
+        at(2, 1) = c.own_left;
+        at(2, 5) = c.own_right;
+        at(0, 3) = c.own_up;
+        at(4, 3) = c.own_down;
+        Frame f = blank_frame(6, 6, 0);
+        interpolate_green(planes_of(f), 6, mosaic.data(), 6);
+        EXPECT_EQ((int)f.green[2 * 6 + 3], (int)c.want) << "greens " << (int)c.left << " " << (int)c.right << " "
+                                                        << (int)c.up << " " << (int)c.down;
+    }
+}
+
 TEST(Demosaic, FlatMosaicStaysFlat)
 {
     struct Case { int width, height; Plane value; };

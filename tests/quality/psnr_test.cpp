@@ -80,6 +80,17 @@ TEST(ComputePsnr, Cases)
         {"11 x 11: 255 in every channel", 11, 11,
          [](int r, int c, int k) { return r == 5 && c == 5 ? (k == 1 ? -255 : 255) : 0; },
          {"0.000", "0.000", "0.000"}, {0.0, 0.0, 0.0}},
+        // Values whose last bits depend on the ratio, and on the mean and the
+        // logarithm, being rounded to single precision.
+        {"11 x 11: difference 19", 11, 11, [](int r, int c, int) { return r == 5 && c == 5 ? 19 : 0; },
+         {"22.556", "22.556", "22.556"}, {22.55573034286499, 22.55573034286499, 22.55573034286499}},
+        {"13 x 11: three compared samples summing to 25", 13, 11,
+         [](int r, int c, int) {
+             if (r != 5 || c < 5 || c > 7)
+                 return 50;
+             return c == 5 ? 3 : (c == 6 ? -4 : 0);
+         },
+         {"38.923", "38.923", "38.923"}, {38.92261743545532, 38.92261743545532, 38.92261743545532}},
         {"every difference 1 or -1", 40, 30, [](int r, int c, int k) { return (r + c + k) % 2 ? 1 : -1; },
          {"48.131", "48.131", "48.131"}, {48.13080310821533, 48.13080310821533, 48.13080310821533}},
         // 1024 x 1024 compared samples: the single-precision sum passes 2^24

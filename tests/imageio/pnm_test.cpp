@@ -165,6 +165,44 @@ TEST_F(LoadFrame, MissingFileIsNamed)
     EXPECT_EQ(plane, std::vector<Plane>(12, untouched));
 }
 
+// -1 for a line that does not hold what the grammar asks for, -10 for a file
+// that ends first; on success the stream stands at the first sample.
+TEST(ReadPnmHeader, ResultAndStreamPosition)
+{
+    struct Case { const char *label; std::string bytes; int want; int width, height, maxval, channels; char next; };
+    const Case cases[] = {
+        {"multi-line layout", "#c\nP5\n#c\n7 3\n#c\n255\nS", 0, 7, 3, 255, 1, 'S'},
+        {"one-line layout", "P6 4 2 65535\nS", 0, 4, 2, 65535, 3, 'S'},
+        {"four channels", "P7\n2 2\n255\nS", 0, 2, 2, 255, 4, 'S'},
+        {"samples start right after the line feed", "P5\n2 2\n255\n\nS", 0, 2, 2, 255, 1, '\n'},
+        {"signed numbers", "P5\n-2 +3\n-1\nS", 0, -2, 3, -1, 1, 'S'},
+        {"empty", "", -10, 0, 0, 0, 0, 0},
+        {"ends before the size", "P5\n# c\n", -10, 0, 0, 0, 0, 0},
+        {"ends before the maxval", "P5\n7 3\n", -10, 0, 0, 0, 0, 0},
+        {"magic not in the table", "P3\n7 3\n255\n", -1, 0, 0, 0, 0, 0},
+        {"blank magic line", "\nP5\n7 3\n255\n", -1, 0, 0, 0, 0, 0},
+        {"height missing", "P5\n7\n255\n", -1, 0, 0, 0, 0, 0},
+        {"maxval not a number", "P5\n7 3\nmax\n", -1, 0, 0, 0, 0, 0},
+        {"one-line layout without the maxval", "P5 7 3\n", -1, 0, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::FILE *in = std::tmpfile();
+        ASSERT_NE(in, nullptr) << c.label;
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), in);
+        std::rewind(in);
+        int width = 0, height = 0, maxval = 0, channels = 0;
+        EXPECT_EQ(read_pnm_header(in, &width, &height, &maxval, &channels), c.want) << c.label;
+        if (c.want == 0) {
+            EXPECT_EQ(width, c.width) << c.label;
+            EXPECT_EQ(height, c.height) << c.label;
+            EXPECT_EQ(maxval, c.maxval) << c.label;
+            EXPECT_EQ(channels, c.channels) << c.label;
+            EXPECT_EQ(std::fgetc(in), c.next) << c.label;
+        }
+        std::fclose(in);
+    }
+}
+
 class ProbeFrameSize : public ScratchTest {};
 
 TEST_F(ProbeFrameSize, ReportsSizeAndChannelsOrLeavesThemAlone)

@@ -72,10 +72,8 @@ void init_progress(Progress &p, int total)
     p.start = std::chrono::steady_clock::now();
 }
 
-void lift_progress(Progress &p)
+void erase_progress(Progress &p)
 {
-    if (!p.drawn)
-        return;
     if (p.below) {
         std::fputs("\r\033[K\033[A", stderr);
         if (p.column > 0)
@@ -87,10 +85,26 @@ void lift_progress(Progress &p)
     p.drawn = false;
 }
 
+// Before a print on standard output; needed only when it shares the terminal.
+void lift_progress(Progress &p)
+{
+    if (p.drawn && p.shared)
+        erase_progress(p);
+}
+
+// At the end of the run.
+void clear_progress(Progress &p)
+{
+    if (p.drawn)
+        erase_progress(p);
+}
+
 void draw_progress(Progress &p)
 {
     if (!p.shown)
         return;
+    if (p.drawn && p.below)
+        erase_progress(p);
     if (p.shared)
         std::fflush(stdout);
     char text[96];
@@ -110,6 +124,13 @@ void draw_progress(Progress &p)
     std::fprintf(stderr, p.below ? "\n%s\033[K" : "\r%s\033[K", text);
     std::fflush(stderr);
     p.drawn = true;
+}
+
+// Puts the line back after a print on standard output.
+void restore_progress(Progress &p)
+{
+    if (!p.drawn)
+        draw_progress(p);
 }
 
 struct Run {
@@ -331,7 +352,7 @@ int run_corvane(int argc, char **argv)
         lift_progress(run.progress);
         if (load_frame(run.name, &run.cfa, 1, run.width, run.height) != 0)
             run.progress.column = 0;
-        draw_progress(run.progress);
+        restore_progress(run.progress);
         int s = push_frame(&w);
         RgbPlanes planes = slot_planes(&w, s);
         interpolate_green(planes, run.width, run.cfa, run.height);
@@ -344,7 +365,7 @@ int run_corvane(int argc, char **argv)
         process_target(run, LineForm::drain);
     }
 
-    lift_progress(run.progress);
+    clear_progress(run.progress);
     if (run.truth_pattern)
         std::printf("\n\nThe means: PSNR_R = %3.3f, PSNR_G = %3.3f, PSNR_B = %3.3f\n",
                     run.psnr_sum[0] / run.measured, run.psnr_sum[1] / run.measured,

@@ -181,6 +181,10 @@ TEST(FuseMatches, WeightedAverageCases)
         {"entry order does not matter (a)", {200, 0}, {1.8f, 5.4f}, 2, 100, 140},
         {"entry order does not matter (b)", {0, 200}, {5.4f, 1.8f}, 2, 100, 140},
         {"entries beyond count are not read", {60, 80, 0}, {0.0f, 0.0f, 0.0f}, 2, 40, 60},
+        // q = 0.49999997: q + 0.5 rounds to 1 in single precision (0 if kept
+        // in double).
+        {"the added half is rounded to single precision", {1, 1, 0},
+         {0.0f, 1.4713813066482544f, 1.4713799953460693f}, 3, 0, 1},
     };
     for (const Case &k : cases)
         EXPECT_EQ((int)fuse_matches(k.values.data(), k.count, k.current, k.distances.data()),

@@ -109,20 +109,64 @@ float patch_distance(const Plane *a, int row_a, int col_a, const Plane *b, int r
     return mean_of_sum(sum, size);
 }
 
+namespace {
+
+// exp(-d / 1.8) in double, rounded once to single precision, as the fusion
+// weighs a match.
+inline float match_weight(float distance)
+{
+    const double scale = (double)1.8f;
+    float x = (float)(-(double)distance / scale);
+    return (float)std::exp((double)x);
+}
+
+// Every distance the refinement hands over is a patch sum divided by 49, and
+// only sums up to 490 give a distance of at most 10: their weights, computed
+// once by the same function, save an exponential per match.
+constexpr int WEIGHTED_SUMS = 10 * PATCH_SIZE * PATCH_SIZE + 1;
+
+struct WeightTable {
+    float weight[WEIGHTED_SUMS];
+};
+
+const WeightTable &weight_table()
+{
+    static const WeightTable table = [] {
+        WeightTable t;
+        for (int sum = 0; sum < WEIGHTED_SUMS; sum++)
+            t.weight[sum] = match_weight(distance_of_sum(sum));
+        return t;
+    }();
+    return table;
+}
+
+// The table's entry when the distance is one of a patch sum, which it holds
+// exactly; the exponential for any other distance.
+inline float weight_of(float distance, const WeightTable &table)
+{
+    if (distance >= 0.0f && distance <= 10.0f) {
+        const int sum = (int)((double)distance * (PATCH_SIZE * PATCH_SIZE) + 0.5);
+        if (distance_of_sum(sum) == distance)
+            return table.weight[sum];
+    }
+    return match_weight(distance);
+}
+
+}  // namespace
+
 std::uint8_t fuse_matches(const std::uint8_t *values, int count, std::uint8_t current,
                           const float *distances)
 {
     if (count <= 0)
         return current;
+    const WeightTable &table = weight_table();
     // Single-precision accumulators, rounded after each step: these rounding
     // points decide the byte in near-ties.
     float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
-    const double scale = (double)1.8f;
     for (int i = 0; i < count; i++) {
         if (distances[i] > 10.0f)
             continue;
-        float x = (float)(-(double)distances[i] / scale);
-        float w = (float)std::exp((double)x);
+        float w = weight_of(distances[i], table);
         if (w > best_weight)
             best_weight = w;
         weight_sum = (float)((double)weight_sum + (double)w);

@@ -112,7 +112,7 @@ void search_block_portable(const Plane *const *planes, int first, int end_slot,
                            CandidateSites sites, Match *matches)
 {
     MatchList list;
-    reset_match_list(&list, matches);
+    reset_match_list(&list);
     const SearchWindow w = search_window(r, c, width, height, sites);
     std::uint8_t reference[PATCH_SIZE][8];
     gather_reference(reference_plane, r, c, width, height, reference);
@@ -123,7 +123,7 @@ void search_block_portable(const Plane *const *planes, int first, int end_slot,
         gather_source_rows(planes[s], w, width, height, &source);
         search_slot_portable(source, w, reference, r, c, s, &list);
     }
-    finish_match_list(&list);
+    finish_match_list(&list, matches);
 }
 
 namespace {

@@ -84,36 +84,68 @@ constexpr int SOURCE_STRIDE = 48;
 // 3)][x - (left - 3)] is the sample at (reflect(y), reflect(x)), for every row
 // and column a candidate patch can reach.  Rows wholly inside the plane point
 // into it; the others are mirrored into `copies`.  Samples past column right + 2
-// are unspecified: only lanes without a candidate read them.
+// are whatever the row holds there: only lanes without a candidate read them.
 struct SourceRows {
     const std::uint8_t *row[SOURCE_ROWS];
     alignas(32) std::uint8_t copies[SOURCE_ROWS][SOURCE_STRIDE];
 };
 
+// One row that the plane cannot hand over directly, mirrored sample by
+// sample where it must be and copied in fixed-size pieces where it may be.
+inline void mirror_source_row(const Plane *plane_row, int x0, int x_last, int width,
+                              std::uint8_t *copy)
+{
+    std::memset(copy, 0, SOURCE_STRIDE);
+    if (x0 < 0 && x_last <= width - 1 && width >= SOURCE_STRIDE) {
+        // Left border: columns 0 .. 44 land at -x0 .. 44 - x0 (at most 47).
+        std::memcpy(copy - x0, plane_row, SOURCE_STRIDE - 3);
+        for (int x = x0; x < 0; x++)
+            copy[x - x0] = plane_row[-x];
+        return;
+    }
+    const int inside = width - x0;  // columns x0 .. width - 1
+    if (x0 >= 0 && x_last >= width && x_last - x0 < SOURCE_STRIDE && inside >= 16 && width >= 32) {
+        // Right border: the columns inside in two overlapping pieces, then
+        // the mirrored ones.
+        if (inside >= 32) {
+            std::memcpy(copy, plane_row + x0, 32);
+            std::memcpy(copy + (inside - 32), plane_row + width - 32, 32);
+        } else {
+            std::memcpy(copy, plane_row + x0, 16);
+            std::memcpy(copy + (inside - 16), plane_row + width - 16, 16);
+        }
+        for (int x = width; x <= x_last; x++)
+            copy[x - x0] = plane_row[2 * width - 2 - x];
+        return;
+    }
+    for (int x = x0; x <= x_last && x - x0 < SOURCE_STRIDE; x++)
+        copy[x - x0] = plane_row[reflect_index(x, width)];
+}
+
 inline void gather_source_rows(const Plane *plane, const SearchWindow &w, int width, int height,
                                SourceRows *source)
 {
     const int x0 = w.left - 3, x_last = w.right + 2;
+    const int y0 = w.top - 3, y_last = w.bottom + 2;
     const std::size_t plane_size = (std::size_t)width * height;
     const bool columns_inside = x0 >= 0 && x_last <= width - 1;
-    for (int y = w.top - 3, k = 0; y <= w.bottom + 2 && k < SOURCE_ROWS; y++, k++) {
+    if (columns_inside && y0 >= 0 && y_last <= height - 1 &&
+        (std::size_t)y_last * width + x0 + SOURCE_SPAN <= plane_size) {
+        // Far from every border: the plane's own rows.
+        const Plane *first = plane + (std::size_t)y0 * width + x0;
+        for (int k = 0; k <= y_last - y0; k++)
+            source->row[k] = first + (std::size_t)k * width;
+        return;
+    }
+    for (int y = y0, k = 0; y <= y_last && k < SOURCE_ROWS; y++, k++) {
         const int ry = reflect_index(y, height);
         const std::size_t start = (std::size_t)ry * width + x0;
         if (columns_inside && start + SOURCE_SPAN <= plane_size) {
             source->row[k] = plane + start;
             continue;
         }
-        // Mirror the columns outside the plane one by one, copy the rest.
-        std::uint8_t *copy = source->copies[k];
-        const Plane *plane_row = plane + (std::size_t)ry * width;
-        const int inside_from = std::max(x0, 0), inside_to = std::min(x_last, width - 1);
-        for (int x = x0; x < inside_from; x++)
-            copy[x - x0] = plane_row[reflect_index(x, width)];
-        std::memcpy(copy + (inside_from - x0), plane_row + inside_from, inside_to - inside_from + 1);
-        for (int x = inside_to + 1; x <= x_last; x++)
-            copy[x - x0] = plane_row[reflect_index(x, width)];
-        std::memset(copy + (x_last + 1 - x0), 0, SOURCE_STRIDE - (x_last + 1 - x0));
-        source->row[k] = copy;
+        mirror_source_row(plane + (std::size_t)ry * width, x0, x_last, width, source->copies[k]);
+        source->row[k] = source->copies[k];
     }
 }
 
@@ -130,57 +162,71 @@ inline void gather_reference(const Plane *plane, int r, int c, int width, int he
     }
 }
 
-// Above every sum (at most 12495), as the reset distance 1000000 is above
-// every distance.
-constexpr int UNSET_SUM = 1 << 30;
-
-// The ten matches with their sums beside them.
+// The ten best candidates so far, each as one key that orders candidates by
+// sum and then by scan order (slot, row, column): sum << 24 | slot << 16 |
+// (row offset + 16) << 8 | (column offset + 16), offsets being -15 .. 14.
+// Keys are distinct, and the scalar rule (insert before the first match whose
+// sum is strictly greater, drop the tenth) keeps the ten smallest keys met so
+// far in ascending order: an earlier candidate with the same sum stays ahead,
+// a later one that only ties the tenth is not taken.  Holding the ten
+// smallest keys does not depend on the order in which candidates are met, so
+// a fast search may visit them in any order, each once, and still end with
+// the scalar search's list.
 struct MatchList {
-    int sums[MATCH_COUNT];
-    Match *matches;
+    std::uint64_t keys[MATCH_COUNT];
 };
 
-inline void reset_match_list(MatchList *list, Match *matches)
+// Above every key of a real candidate, as the reset distance 1000000 is
+// above every distance.
+constexpr std::uint64_t UNSET_KEY = ~0ull;
+constexpr int KEY_SUM_SHIFT = 24;
+
+inline void reset_match_list(MatchList *list)
 {
-    list->matches = matches;
-    for (int k = 0; k < MATCH_COUNT; k++) {
-        list->sums[k] = UNSET_SUM;
-        matches[k] = Match{1000000.0f, 0, 0, 0};
-    }
+    for (int k = 0; k < MATCH_COUNT; k++)
+        list->keys[k] = UNSET_KEY;
 }
 
-// A candidate ranks exactly when its sum is below the tenth match's: it goes
-// before the first match with a strictly greater sum, so earlier candidates
-// win ties and a tie with the tenth is not taken.  Since partial sums only
-// grow, a partial sum that reaches this bound already excludes a candidate.
+// The smallest sum that can no longer rank: one above the tenth match's.  A
+// greater sum makes a greater key than the tenth's, which only decreases, so
+// such a candidate never ranks; and since partial sums only grow, a partial
+// sum at or above this bound already excludes a candidate.  A candidate with
+// the tenth's sum may still rank when met before it in scan order, so it is
+// left to the keys.  Unset, the bound is above every sum (at most 12495).
 inline int match_bound(const MatchList *list)
 {
-    return list->sums[MATCH_COUNT - 1];
+    return (int)std::min<std::uint64_t>((list->keys[MATCH_COUNT - 1] >> KEY_SUM_SHIFT) + 1, 1u << 30);
 }
 
-// The distances are filled in by finish_match_list: a candidate that ranks
-// is often pushed out again, and its division would be wasted.
+// Ranks one candidate: the matches with greater keys shift down one place
+// and the tenth drops out.
 inline void rank_sum(MatchList *list, int sum, int row_offset, int column_offset, int slot)
 {
-    int k = 0;
-    while (k < MATCH_COUNT && !(list->sums[k] > sum))
-        k++;
-    if (k == MATCH_COUNT)
+    const std::uint64_t key = (std::uint64_t)sum << KEY_SUM_SHIFT | (std::uint64_t)slot << 16 |
+                              (std::uint64_t)(row_offset + 16) << 8 |
+                              (std::uint64_t)(column_offset + 16);
+    if (!(key < list->keys[MATCH_COUNT - 1]))
         return;
-    for (int m = MATCH_COUNT - 1; m > k; m--) {
-        list->sums[m] = list->sums[m - 1];
-        list->matches[m] = list->matches[m - 1];
+    int m = MATCH_COUNT - 1;
+    while (m > 0 && list->keys[m - 1] > key) {
+        list->keys[m] = list->keys[m - 1];
+        m--;
     }
-    list->sums[k] = sum;
-    list->matches[k] = Match{0.0f, row_offset, column_offset, slot};
+    list->keys[m] = key;
 }
 
 // Entries never filled keep their reset values, as in the scalar search.
-inline void finish_match_list(MatchList *list)
+inline void finish_match_list(const MatchList *list, Match *matches)
 {
-    for (int k = 0; k < MATCH_COUNT; k++)
-        if (list->sums[k] != UNSET_SUM)
-            list->matches[k].distance = distance_of_sum(list->sums[k]);
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        const std::uint64_t key = list->keys[k];
+        if (key == UNSET_KEY) {
+            matches[k] = Match{1000000.0f, 0, 0, 0};
+            continue;
+        }
+        matches[k] = Match{distance_of_sum((int)(key >> KEY_SUM_SHIFT)), (int)(key >> 8 & 255) - 16,
+                           (int)(key & 255) - 16, (int)(key >> 16 & 255)};
+    }
 }
 
 }  // namespace search_detail

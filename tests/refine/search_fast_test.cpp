@@ -4,6 +4,7 @@
 // whole runs of the tool on a short sequence.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,62 @@ TEST(DistanceOfSum, KeepsEverySumDistinctAndInOrder)
         ASSERT_EQ(distance_of_sum(sum), (float)((double)sum / 49.0));
     }
     EXPECT_LT(distance_of_sum(49 * 255), 1000000.0f);
+}
+
+// The fusion as first written, an exponential per match: the weights that
+// fuse_matches takes from its table for patch-sum distances must not change a
+// byte.
+std::uint8_t fuse_with_exponentials(const std::uint8_t *values, int count, std::uint8_t current,
+                                    const float *distances)
+{
+    float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
+    for (int i = 0; i < count; i++) {
+        if (distances[i] > 10.0f)
+            continue;
+        float x = (float)(-(double)distances[i] / (double)1.8f);
+        float w = (float)std::exp((double)x);
+        if (w > best_weight)
+            best_weight = w;
+        weight_sum = (float)((double)weight_sum + (double)w);
+        value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
+    }
+    if (count <= 0 || weight_sum == 0.0f)
+        return current;
+    float numerator = (float)((double)best_weight * (double)current + (double)value_sum);
+    float denominator = (float)((double)best_weight + (double)weight_sum);
+    float q = (float)((double)numerator / (double)denominator);
+    if (q < 0.0f)
+        return 0;
+    if (q > 255.0f)
+        return 255;
+    return (std::uint8_t)(int)(float)((double)q + 0.5);
+}
+
+TEST(FuseMatches, TabledWeightsGiveTheBytesOfTheExponential)
+{
+    std::mt19937 rng(3);
+    // Every patch-sum distance up to just past 10, then distances that are
+    // no patch sum's (between two of them, negative, large).
+    std::vector<float> ds;
+    for (int sum = 0; sum <= 500; sum++)
+        ds.push_back(distance_of_sum(sum));
+    for (int k = 0; k < 200; k++)
+        ds.push_back(std::nextafter(distance_of_sum(k * 3 % 495), 20.0f));
+    ds.push_back(-0.5f);
+    ds.push_back(1e30f);
+    for (std::size_t k = 0; k + MATCH_COUNT <= ds.size(); k++) {
+        std::uint8_t values[MATCH_COUNT];
+        float distances[MATCH_COUNT];
+        for (int m = 0; m < MATCH_COUNT; m++) {
+            values[m] = (std::uint8_t)(rng() & 255);
+            distances[m] = ds[(k + (std::size_t)m * 37) % ds.size()];
+        }
+        const std::uint8_t current = (std::uint8_t)(rng() & 255);
+        for (int count : {1, 3, MATCH_COUNT})
+            ASSERT_EQ(fuse_matches(values, count, current, distances),
+                      fuse_with_exponentials(values, count, current, distances))
+                << "entry " << k << " count " << count;
+    }
 }
 
 // patch_distance with the plain loop and with the SIMD sum, for every pair of

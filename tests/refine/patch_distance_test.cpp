@@ -185,6 +185,16 @@ TEST(FuseMatches, WeightedAverageCases)
         // in double).
         {"the added half is rounded to single precision", {1, 1, 0},
          {0.0f, 1.4713813066482544f, 1.4713799953460693f}, 3, 0, 1},
+        // Each of these gives another byte if its one value is kept in double.
+        {"x = -d / 1.8 is rounded", {56}, {8.670431137084961f}, 1, 53, 54},
+        {"the weighted value sum is rounded", {43}, {3.9207305908203125f}, 1, 16, 29},
+        {"the numerator is rounded", {202}, {3.169795274734497f}, 1, 47, 125},
+        {"the weight sum is rounded", {123, 241, 196, 141, 89, 84, 89},
+         {0.0f, 0.0f, 4.820223808288574f, 0.0f, 7.868555545806885f, 0.0f, 0.0f}, 7, 174, 142},
+        {"the denominator is rounded", {95, 65, 101, 111, 187, 224, 104, 38},
+         {1.6935909986495972f, 8.477773666381836f, 0.0f, 0.0f, 0.0f, 6.948127746582031f,
+          8.445172309875488f, 2.953202962875366f},
+         8, 223, 146},
     };
     for (const Case &k : cases)
         EXPECT_EQ((int)fuse_matches(k.values.data(), k.count, k.current, k.distances.data()),

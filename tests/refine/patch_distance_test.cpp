@@ -40,8 +40,9 @@ TEST(PatchDistance, SamePlaneAndCentreGivesZero)
     };
     for (const Case &k : cases) {
         std::vector<Plane> a = random_plane(k.width, k.height, 7);
-        EXPECT_EQ(patch_distance(a.data(), k.row, k.col, a.data(), k.row, k.col, k.width, k.height, 7),
-                  0.0f)
+        EXPECT_EQ(
+            patch_distance(a.data(), k.row, k.col, a.data(), k.row, k.col, k.width, k.height, 7),
+            0.0f)
             << k.width << "x" << k.height << " centre (" << k.row << ", " << k.col << ")";
     }
 }
@@ -101,11 +102,11 @@ TEST(PatchDistance, VerticalRampAgainstItself)
         for (int r = 0; r < k.height; r++)
             for (int c = 0; c < k.width; c++)
                 ramp[(size_t)r * k.width + c] = (Plane)r;
-        EXPECT_EQ(patch_distance(ramp.data(), k.row_a, k.col_a, ramp.data(), k.row_b, k.col_b, k.width,
-                                 k.height, 7),
+        EXPECT_EQ(patch_distance(ramp.data(), k.row_a, k.col_a, ramp.data(), k.row_b, k.col_b,
+                                 k.width, k.height, 7),
                   k.want)
-            << k.width << "x" << k.height << " (" << k.row_a << ", " << k.col_a << ") vs (" << k.row_b
-            << ", " << k.col_b << ")";
+            << k.width << "x" << k.height << " (" << k.row_a << ", " << k.col_a << ") vs ("
+            << k.row_b << ", " << k.col_b << ")";
     }
 }
 
@@ -114,10 +115,11 @@ TEST(PatchDistance, OneUnitDifferenceIsOneFortyNinth)
     const int width = 9, height = 9;
     std::vector<Plane> a(81, 100), b(81, 100);
     b[4 * width + 4] = 101;
-    EXPECT_EQ(patch_distance(a.data(), 4, 4, b.data(), 4, 4, width, height, 7), (float)(1.0 / 49.0));
+    const float one = (float)(1.0 / 49.0);
+    EXPECT_EQ(patch_distance(a.data(), 4, 4, b.data(), 4, 4, width, height, 7), one);
     // The difference counts the same whichever plane holds the larger sample.
     b[4 * width + 4] = 99;
-    EXPECT_EQ(patch_distance(a.data(), 4, 4, b.data(), 4, 4, width, height, 7), (float)(1.0 / 49.0));
+    EXPECT_EQ(patch_distance(a.data(), 4, 4, b.data(), 4, 4, width, height, 7), one);
     b[4 * width + 4] = 0;
     a[4 * width + 4] = 255;
     EXPECT_EQ(patch_distance(a.data(), 4, 4, b.data(), 4, 4, width, height, 7),

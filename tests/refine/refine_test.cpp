@@ -124,7 +124,8 @@ Plane flat_sample(int colour)
 Plane noise_sample(std::uint32_t seed, int colour, int r, int c)
 {
     std::uint32_t h = seed * 0x9e3779b9u ^ (std::uint32_t)(colour * 0x85ebca6b) ^
-                      (std::uint32_t)((r + 64) * 0xc2b2ae35u) ^ (std::uint32_t)((c + 64) * 0x27d4eb2fu);
+                      (std::uint32_t)((r + 64) * 0xc2b2ae35u) ^
+                      (std::uint32_t)((c + 64) * 0x27d4eb2fu);
     h ^= h >> 15;
     h *= 0x2c1b3c6du;
     h ^= h >> 12;
@@ -174,6 +175,11 @@ TEST(RefineSites, ChangedSitesFollowThePassesThatHaveBlocks)
         {11, 13, GREEN, {{0, 10, 1, 5}, {1, 11, 0, 4}}},
         {11, 13, RED, {{0, 10, 0, 4}, {1, 11, 0, 4}, {1, 11, 1, 5}}},
         {11, 13, BLUE, {{0, 10, 0, 4}, {0, 10, 1, 5}, {1, 11, 1, 5}}},
+        // 20 wide, 17 high: two block rows, three block columns; the last
+        // columns and the rows from 12 on keep their estimate.
+        {20, 17, GREEN, {{0, 10, 1, 17}, {1, 11, 0, 16}}},
+        {20, 17, RED, {{0, 10, 0, 16}, {1, 11, 0, 16}, {1, 11, 1, 17}}},
+        {20, 17, BLUE, {{0, 10, 0, 16}, {0, 10, 1, 17}, {1, 11, 1, 17}}},
     };
     for (const Case &k : cases) {
         std::string what = std::string(colour_name(k.colour)) + " " + std::to_string(k.width) +
@@ -247,8 +253,10 @@ TEST(RefineSlots, NewestSlotIsNeverSearchedTheTargetsOwnIs)
             };
             FrameWindow w;
             fill_window(w, width, height, k.frames, [&](int frame, int ch, int r, int c) {
-                if (frame == k.target)
-                    return measured_colour(r, c) != ch ? (Plane)(image(ch, r, c) + 6) : image(ch, r, c);
+                if (frame == k.target) {
+                    Plane v = image(ch, r, c);
+                    return measured_colour(r, c) != ch ? (Plane)(v + 6) : v;
+                }
                 if (alike(frame))
                     return image(ch, r, c - 1);
                 return noise_sample(100 + (std::uint32_t)frame, ch, r, c);
@@ -323,8 +331,8 @@ void replay(FrameWindow &w, int colour, const Plan &plan)
     for (const std::vector<Block> &pass : plan)
         for (const Block &b : pass) {
             Match m[MATCH_COUNT];
-            search_block_scalar(planes, w.first, w.last, target, b.reference.r, b.reference.c, width,
-                                height, sites, m);
+            search_block_scalar(planes, w.first, w.last, target, b.reference.r, b.reference.c,
+                                width, height, sites, m);
             for (At s : b.fused) {
                 if (s.r < 0 || s.r >= height || s.c < 0 || s.c >= width)
                     continue;
@@ -403,7 +411,8 @@ TEST(RefineOrder, SitesAreFusedInVisitingOrder)
         {7, 7, RED, {{even_2_2, {{2, 2}}}, {green_2, {{3, 2}}}, {odd_3_3, {{3, 3}}}}},
         {7, 7, BLUE, {{even_2_2, {{2, 2}}}, {green_1, {{2, 3}}}, {odd_3_3, {{3, 3}}}}},
         {13, 13, GREEN,
-         {{green_1, {{2, 3}, {2, 9}, {8, 3}, {8, 9}}}, {green_2, {{3, 2}, {3, 8}, {9, 2}, {9, 8}}}}},
+         {{green_1, {{2, 3}, {2, 9}, {8, 3}, {8, 9}}},
+          {green_2, {{3, 2}, {3, 8}, {9, 2}, {9, 8}}}}},
         {13, 13, RED,
          {{even_2_2, {{2, 2}, {2, 8}, {8, 2}, {8, 8}}},
           {green_2, {{3, 2}, {3, 8}, {9, 2}, {9, 8}}},
@@ -509,7 +518,8 @@ void push_shifted_frames(FrameWindow &w, int width, int height, const std::vecto
         int slot = push_frame(&w);
         for (int r = 0; r < height; r++)
             for (int c = 0; c < width; c++)
-                cfa[(size_t)r * width + c] = scene_sample(measured_colour(r, c), r + s.dy, c + s.dx);
+                cfa[(size_t)r * width + c] =
+                    scene_sample(measured_colour(r, c), r + s.dy, c + s.dx);
         RgbPlanes planes = slot_planes(&w, slot);
         interpolate_green(planes, width, cfa.data(), height);
         interpolate_red_blue(planes, width, height);
@@ -560,9 +570,10 @@ TEST(RefineSequence, ShiftedFramesRaiseEveryChannelsPsnr)
 
         // These scenes gain 8 to 12 dB per channel; a refinement that
         // merely does no harm falls well short of the margin.
-        EXPECT_GT(refined.red, spatial.red + 3.0) << what << ": " << spatial.red << " dB before";
-        EXPECT_GT(refined.green, spatial.green + 3.0) << what << ": " << spatial.green << " dB before";
-        EXPECT_GT(refined.blue, spatial.blue + 3.0) << what << ": " << spatial.blue << " dB before";
+        EXPECT_GT(refined.red, spatial.red + 3.0) << what << ", red before: " << spatial.red;
+        EXPECT_GT(refined.green, spatial.green + 3.0)
+            << what << ", green before: " << spatial.green;
+        EXPECT_GT(refined.blue, spatial.blue + 3.0) << what << ", blue before: " << spatial.blue;
         expect_only_estimates_of_target_changed(w, before, ALL_COLOURS, what);
         release_frame_window(&w);
     }

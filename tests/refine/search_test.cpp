@@ -237,7 +237,8 @@ TEST(RefineSearch, RankingKeepsScanOrderAmongEqualDistances)
         {"a tie with the tenth is not taken", G, eleven, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"a better eleventh pushes out the tenth", G, eleventh_better,
          {10, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
-        {"red ties", R, {{1, 6, 5, 1}, {0, 30, 31, 1}, {0, 30, 7, 1}, {0, 30, 21, 0}}, {3, 2, 1, 0}},
+        {"red ties", R, {{1, 6, 5, 1}, {0, 30, 31, 1}, {0, 30, 7, 1}, {0, 30, 21, 0}},
+         {3, 2, 1, 0}},
     };
     for (const Case &k : cases) {
         SearchPlanes p = uniform_planes(40, 40, 200, 0);

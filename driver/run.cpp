@@ -153,10 +153,26 @@ struct Run {
 
 enum class LineForm { loop, drain };
 
-void process_target(Run &run, LineForm form)
+// The spatial estimate of a new frame, built in its slot from the CFA plane.
+struct Estimate {
+    RgbPlanes planes;
+    int width, height;
+    const Plane *cfa;
+};
+
+void build_estimate(void *context)
+{
+    const Estimate &e = *static_cast<const Estimate *>(context);
+    interpolate_green(e.planes, e.width, e.cfa, e.height);
+    interpolate_red_blue(e.planes, e.width, e.height);
+}
+
+// With `side`, the new frame's estimate is built while the target's green is
+// refined: it fills slot `last`, which the refinement never reads.
+void process_target(Run &run, LineForm form, const SideTask *side)
 {
     FrameWindow &w = run.window;
-    refine_green_threaded(w, run.workers, run.schedule);
+    refine_green_threaded(w, run.workers, run.schedule, side);
     RgbPlanes output = slot_planes(&w, w.target);
     interpolate_red_blue(output, w.width, w.height);
     refine_red_blue_threaded(w, run.workers, run.schedule);
@@ -354,15 +370,16 @@ int run_corvane(int argc, char **argv)
             run.progress.column = 0;
         restore_progress(run.progress);
         int s = push_frame(&w);
-        RgbPlanes planes = slot_planes(&w, s);
-        interpolate_green(planes, run.width, run.cfa, run.height);
-        interpolate_red_blue(planes, run.width, run.height);
+        Estimate estimate{slot_planes(&w, s), run.width, run.height, run.cfa};
+        SideTask side{build_estimate, &estimate};
         if (target_ready(&w))
-            process_target(run, LineForm::loop);
+            process_target(run, LineForm::loop, &side);
+        else
+            build_estimate(&estimate);
     }
     for (int s = first_waiting_slot(&w); s <= w.last; s++) {
         w.target = s;
-        process_target(run, LineForm::drain);
+        process_target(run, LineForm::drain, nullptr);
     }
 
     clear_progress(run.progress);

@@ -153,6 +153,8 @@ struct Lane {
 struct WavefrontJob {
     Lane lanes[2];
     int lane_count;
+    const SideTask *side;  // null: none
+    std::atomic<bool> side_taken;
 };
 
 inline void cpu_relax()
@@ -204,6 +206,9 @@ void run_block_row(Lane &lane, int t)
 void run_wavefront(void *context, int /*worker*/)
 {
     WavefrontJob &job = *static_cast<WavefrontJob *>(context);
+    // Whoever comes first runs the side task; rows are handed out meanwhile.
+    if (job.side && !job.side_taken.exchange(true, std::memory_order_relaxed))
+        job.side->run(job.side->context);
     for (;;) {
         // Take the next row of the lane that is least far along.
         int pick = -1;
@@ -275,9 +280,12 @@ void release_refine_schedule(RefineSchedule *schedule)
     schedule->capacity = 0;
 }
 
-void refine_green_threaded(FrameWindow &window, Workers &workers, RefineSchedule &schedule)
+void refine_green_threaded(FrameWindow &window, Workers &workers, RefineSchedule &schedule,
+                           const SideTask *side)
 {
     if (workers.count <= 1) {
+        if (side)
+            side->run(side->context);
         refine_green(window);
         return;
     }
@@ -285,6 +293,8 @@ void refine_green_threaded(FrameWindow &window, Workers &workers, RefineSchedule
     set_lane(job.lanes[0], channel_of(window, window.green, CandidateSites::green), GREEN_PASSES, 2,
              schedule, 0);
     job.lane_count = 1;
+    job.side = side;
+    job.side_taken.store(false, std::memory_order_relaxed);
     run_on_workers(&workers, run_wavefront, &job);
 }
 
@@ -302,5 +312,6 @@ void refine_red_blue_threaded(FrameWindow &window, Workers &workers, RefineSched
     set_lane(job.lanes[1], channel_of(window, window.blue, CandidateSites::blue), BLUE_PASSES, 3,
              schedule, 1);
     job.lane_count = 2;
+    job.side = nullptr;
     run_on_workers(&workers, run_wavefront, &job);
 }

@@ -46,6 +46,17 @@ struct RefineSchedule {
 int init_refine_schedule(RefineSchedule *schedule, int width, int height);
 void release_refine_schedule(RefineSchedule *schedule);
 
-// refine_green, and refine_red followed by refine_blue, on every worker.
-void refine_green_threaded(FrameWindow &window, Workers &workers, RefineSchedule &schedule);
+// Work that touches nothing the refinement reads or writes, such as the
+// spatial estimate of the window's newest frame (slot `last` is never
+// searched), run by one worker beside the refinement.
+struct SideTask {
+    void (*run)(void *context);
+    void *context;
+};
+
+// refine_green, and refine_red followed by refine_blue, on every worker.  With
+// a side task, refine_green_threaded returns once that is done too; on one
+// thread it runs the side task first.
+void refine_green_threaded(FrameWindow &window, Workers &workers, RefineSchedule &schedule,
+                           const SideTask *side = nullptr);
 void refine_red_blue_threaded(FrameWindow &window, Workers &workers, RefineSchedule &schedule);

@@ -31,34 +31,37 @@ inline float mean_of_sum(int sum, int size)
 }
 
 #if defined(__x86_64__) && defined(__SSE2__)
-// Samples col - 3 .. col + 3 of a row in the low 7 bytes, the top byte zero.
-// The 8-byte read stays inside the plane: only the plane's very last sample
-// has nothing after it, and there the read starts one sample earlier.
-inline std::uint64_t patch_row(const Plane *first, bool ends_plane)
+// Patch rows p and p + 1 (samples col - 3 .. col + 3 of each) in the low 7
+// bytes of each half, the top byte of each half cleared.
+inline __m128i two_patch_rows(const Plane *first, int width, int p, __m128i seven)
 {
-    std::uint64_t v;
-    if (!ends_plane) {
-        std::memcpy(&v, first, 8);
-        return v & 0x00FFFFFFFFFFFFFFull;
-    }
-    std::memcpy(&v, first - 1, 8);
-    return v >> 8;
+    __m128i upper = _mm_loadl_epi64((const __m128i *)(first + (std::size_t)p * width));
+    __m128i lower = _mm_loadl_epi64((const __m128i *)(first + (std::size_t)(p + 1) * width));
+    return _mm_and_si128(_mm_unpacklo_epi64(upper, lower), seven);
+}
+
+// The last patch row.  Its 8-byte read stays inside the plane: only the
+// plane's very last sample has nothing after it, and there the read starts
+// one sample earlier.
+inline __m128i last_patch_row(const Plane *first, int width, bool ends_plane, __m128i seven)
+{
+    const Plane *row = first + (std::size_t)6 * width;
+    if (!ends_plane)
+        return _mm_and_si128(_mm_loadl_epi64((const __m128i *)row), seven);
+    return _mm_srli_epi64(_mm_loadl_epi64((const __m128i *)(row - 1)), 8);
 }
 
 // SSE2 is part of every x86-64 processor: two patch rows per SAD.
 inline int inside_sum_7x7(const Plane *ra, const Plane *rb, int width, bool a_ends, bool b_ends)
 {
-    __m128i sum = _mm_setzero_si128();
-    for (int p = 0; p < 6; p += 2) {
-        __m128i a = _mm_set_epi64x((long long)patch_row(ra + (std::size_t)(p + 1) * width, false),
-                                   (long long)patch_row(ra + (std::size_t)p * width, false));
-        __m128i b = _mm_set_epi64x((long long)patch_row(rb + (std::size_t)(p + 1) * width, false),
-                                   (long long)patch_row(rb + (std::size_t)p * width, false));
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(a, b));
-    }
-    __m128i a = _mm_cvtsi64_si128((long long)patch_row(ra + (std::size_t)6 * width, a_ends));
-    __m128i b = _mm_cvtsi64_si128((long long)patch_row(rb + (std::size_t)6 * width, b_ends));
-    sum = _mm_add_epi64(sum, _mm_sad_epu8(a, b));
+    const __m128i seven = _mm_set1_epi64x(0x00FFFFFFFFFFFFFFll);
+    __m128i sum = _mm_sad_epu8(two_patch_rows(ra, width, 0, seven), two_patch_rows(rb, width, 0, seven));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(two_patch_rows(ra, width, 2, seven),
+                                          two_patch_rows(rb, width, 2, seven)));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(two_patch_rows(ra, width, 4, seven),
+                                          two_patch_rows(rb, width, 4, seven)));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(last_patch_row(ra, width, a_ends, seven),
+                                          last_patch_row(rb, width, b_ends, seven)));
     return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
 }
 #endif
@@ -88,6 +91,17 @@ float patch_distance_mirrored(const Plane *a, int row_a, int col_a, const Plane 
 float patch_distance(const Plane *a, int row_a, int col_a, const Plane *b, int row_b, int col_b,
                      int width, int height, int size)
 {
+#if defined(__x86_64__) && defined(__SSE2__)
+    // The refinement's patches: both wholly inside when every centre lies
+    // 3 .. n - 4 (one unsigned comparison each).
+    if (size == PATCH_SIZE && !plain_loop.load(std::memory_order_relaxed) && width >= PATCH_SIZE &&
+        height >= PATCH_SIZE && (unsigned)(row_a - 3) <= (unsigned)(height - 7) && (unsigned)(col_a - 3) <= (unsigned)(width - 7) &&
+        (unsigned)(row_b - 3) <= (unsigned)(height - 7) && (unsigned)(col_b - 3) <= (unsigned)(width - 7))
+        return distance_of_sum(inside_sum_7x7(
+            a + (std::size_t)(row_a - 3) * width + (col_a - 3), b + (std::size_t)(row_b - 3) * width + (col_b - 3),
+            width, row_a + 3 == height - 1 && col_a + 3 == width - 1,
+            row_b + 3 == height - 1 && col_b + 3 == width - 1));
+#endif
     int half = (size - 1) / 2;
     if (!patch_inside(row_a, col_a, half, size, width, height) ||
         !patch_inside(row_b, col_b, half, size, width, height))
@@ -95,13 +109,6 @@ float patch_distance(const Plane *a, int row_a, int col_a, const Plane *b, int r
 
     const Plane *ra = a + (size_t)(row_a - half) * width + (col_a - half);
     const Plane *rb = b + (size_t)(row_b - half) * width + (col_b - half);
-#if defined(__x86_64__) && defined(__SSE2__)
-    if (size == PATCH_SIZE && !plain_loop.load(std::memory_order_relaxed))
-        return mean_of_sum(inside_sum_7x7(ra, rb, width,
-                                          row_a + half == height - 1 && col_a + half == width - 1,
-                                          row_b + half == height - 1 && col_b + half == width - 1),
-                           size);
-#endif
     int sum = 0;
     for (int p = 0; p < size; p++, ra += width, rb += width)
         for (int q = 0; q < size; q++)

@@ -68,8 +68,10 @@ float patch_distance_mirrored(const Plane *a, int row_a, int col_a, const Plane 
 // `sum`.  Every sum is at most 49 * 255 = 12495, and sums 1/49 apart stay
 // apart after one rounding to single precision (its spacing below 256 is at
 // most 2^-16), so the rounding keeps distinct sums distinct and in order:
-// ranking by the sum is ranking by the distance.
+// ranking by the sum is ranking by the distance.  For every such sum the
+// product with the double nearest 1/49 rounds to the same single as the
+// quotient (the checker test goes through all of them), and costs less.
 inline float distance_of_sum(int sum)
 {
-    return (float)((double)sum / (double)(PATCH_SIZE * PATCH_SIZE));
+    return (float)((double)sum * (1.0 / (double)(PATCH_SIZE * PATCH_SIZE)));
 }

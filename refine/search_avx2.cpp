@@ -139,7 +139,7 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
         // depend on this order.
         for (int d = 0; d <= 2 * SEARCH_REACH; d++) {
             const int i = (d & 1) ? r - (d + 1) / 2 : r + d / 2;
-            if (i < w.row_start || i >= w.bottom || (i - w.row_start) % w.row_step != 0)
+            if (i < w.row_start || i >= w.bottom || ((i - w.row_start) & (w.row_step - 1)) != 0)
                 continue;
             for (int k = 0; k < count; k++)
                 search_row_avx2(source[k], w, rl, reference, i, r, c, base + k, &list);

@@ -23,8 +23,10 @@ using namespace search_detail;
 #define CORVANE_AVX2 __attribute__((target("avx2")))
 
 // Partial-distance elimination: after this many patch rows, four candidates
-// none of which is below the bound any more are not completed.
-constexpr int EARLY_ROWS = 4;
+// none of which is below the bound any more are not completed.  Checking
+// earlier (after 2 to 5 rows) measured slower on sequences of real motion:
+// the check and its mispredicted branches cost more than the rows it saves.
+constexpr int EARLY_ROWS = 6;
 
 // Patch rows from .. to - 1 of the four candidates whose patches start at
 // `offset`, `offset` + 8, + 16 and + 24 of the source rows, added to `sum`.

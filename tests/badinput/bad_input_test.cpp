@@ -417,8 +417,8 @@ TEST_F(BadInputTable, TwoRunsOverTheSameInputsGiveTheSameBytes)
 }
 
 // Whole runs, refinement included, on the smallest frames and on odd sizes,
-// long enough for the window to fill and slide: under the sanitizers these
-// catch any read past a plane's edge.
+// long enough for the window to fill and slide, with one thread and with
+// three: under the sanitizers these catch any access past a plane's edge.
 TEST_F(BadInputTable, SmallAndOddFrameSizesRunClean)
 {
     struct Size { int width, height, frames; };
@@ -431,20 +431,29 @@ TEST_F(BadInputTable, SmallAndOddFrameSizesRunClean)
         std::string work = path("size");
         std::filesystem::create_directory(work);
         ASSERT_TRUE(make_sequence(work, z.width, z.height, z.frames));
-        Outcome o = run_in(work, "'cfa_%03d.pgm' 1 " + std::to_string(z.frames) + " 'out_%d.ppm' 'true_%03d.ppm'");
-        EXPECT_EQ(o.signal, 0);
-        EXPECT_EQ(o.errors, "");
-        EXPECT_EQ(o.status, 0) << o.output;
-        EXPECT_EQ(message_lines(o.output), std::vector<std::string>{});
         std::vector<int> all;
         for (int n = 1; n <= z.frames; n++)
             all.push_back(n);
-        EXPECT_EQ(written_frames(work), all);
         std::string header = "P6\n " + std::to_string(z.width) + " " + std::to_string(z.height) + "\n255\n";
-        for (int n : all)
-            EXPECT_EQ(read_file(work + "/out_" + std::to_string(n) + ".ppm").size(),
-                      header.size() + 3 * (size_t)z.width * z.height)
-                << "frame " << n;
+        std::vector<std::string> frames[2];
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+            Outcome o = run_in(work, "-j " + std::to_string(threads) + " 'cfa_%03d.pgm' 1 " +
+                                         std::to_string(z.frames) + " 'out_%d.ppm' 'true_%03d.ppm'");
+            EXPECT_EQ(o.signal, 0);
+            EXPECT_EQ(o.errors, "");
+            EXPECT_EQ(o.status, 0) << o.output;
+            EXPECT_EQ(message_lines(o.output), std::vector<std::string>{});
+            EXPECT_EQ(written_frames(work), all);
+            for (int n : all) {
+                std::string name = work + "/out_" + std::to_string(n) + ".ppm";
+                frames[threads > 1].push_back(read_file(name));
+                EXPECT_EQ(frames[threads > 1].back().size(), header.size() + 3 * (size_t)z.width * z.height)
+                    << "frame " << n;
+                std::remove(name.c_str());
+            }
+        }
+        EXPECT_TRUE(frames[0] == frames[1]) << "one and three threads differ";
         std::filesystem::remove_all(work);
     }
 }

@@ -212,6 +212,10 @@ std::vector<BadInput> bad_inputs()
          {1, 2, 3, 4}},
         {"header with no samples", sequence({{"cfa_2.pgm", "P5\n24 16\n255\n"}}), RUN, {"Reading cfa_2.pgm error."},
          0, {1, 2, 3, 4}},
+        // The reader takes a last line cut off by the end of the file as the
+        // maxval line; then there are no samples.
+        {"header without its last line feed", sequence({{"cfa_2.pgm", "P5\n24 16\n255"}}), RUN,
+         {"Reading cfa_2.pgm error."}, 0, {1, 2, 3, 4}},
         {"file one byte short", sequence({{"cfa_3.pgm", cfa(3).substr(0, cfa(3).size() - 1)}}), RUN,
          {"Reading cfa_3.pgm error."}, 0, {1, 2, 3, 4}},
         {"true file one byte short", sequence({{"true_4.ppm", truth(4).substr(0, truth(4).size() - 1)}}), RUN_TRUE,

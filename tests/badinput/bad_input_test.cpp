@@ -188,6 +188,13 @@ std::vector<BadInput> bad_inputs()
         {"usage", {}, "'cfa_%d.pgm' 1 4", {"Usage: Corvane(exe)  CFA_images(pgm)  First_frame_number  "
                                            "Last_frame_number  Output_RGB_images(ppm)  [True_RGB_images(ppm)] "},
          1, {}},
+        {"-j without a number", {}, "-j", {"Option -j needs a number of threads: 1 to 1024, or 0 for every core."}, 1, {}},
+        {"-j x", sequence(), "-j x " + RUN,
+         {"Option -j takes a number of threads, 1 to 1024 or 0 for every core, not \"x\"."}, 1, {}},
+        {"thread count beyond int", sequence(), "-j 99999999999999999999 " + RUN,
+         {"Option -j takes a number of threads, 1 to 1024 or 0 for every core, not \"99999999999999999999\"."}, 1, {}},
+        {"negative thread count", sequence(), "--threads=-3 " + RUN,
+         {"Option --threads takes a number of threads, 1 to 1024 or 0 for every core, not \"-3\"."}, 1, {}},
         {"fewer than four frames", sequence(), "'cfa_%d.pgm' 5 7 'out_%d.ppm'", {"Please input at least 4 frames!"}, 1, {}},
         {"missing first file", sequence({}, {"cfa_1.pgm"}), RUN, {"Cannot open file: cfa_1.pgm."}, 1, {}},
         {"missing later file", sequence({}, {"cfa_3.pgm"}), RUN, {"Cannot open file: cfa_3.pgm."}, 0, {1, 2, 3, 4}},

@@ -336,7 +336,9 @@ int run_corvane(int argc, char **argv)
         return 1;
     }
     size_t size = (size_t)run.width * (size_t)run.height;
-    if (size > SIZE_MAX / PLANE_COUNT) {
+    // Every stage indexes a plane with int (r * width + c), so a frame holds at
+    // most INT_MAX samples.
+    if (size > (size_t)INT_MAX || size > SIZE_MAX / PLANE_COUNT) {
         std::printf("Frame size %d x %d of %s is too large.\n", run.width, run.height, run.name);
         return 1;
     }

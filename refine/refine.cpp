@@ -17,10 +17,11 @@ struct BlockRow {
     int blocks;
 };
 
-// Blocks finished by one block row; one cache line each, since neighbouring
-// rows are advanced by different threads.
+// Where one block row stands: twice its blocks done, plus one while a worker
+// runs its next block.  One cache line each, since neighbouring rows are
+// advanced by different threads.
 struct alignas(64) RowProgress {
-    std::atomic<int> done;
+    std::atomic<int> state;
 };
 
 namespace {
@@ -142,12 +143,13 @@ int max_block_rows(int height)
     return MAX_PASSES * (height / BLOCK_STEP + 1);
 }
 
+// A colour's block rows in visiting order and where each stands.
 struct Lane {
     Channel channel;
     const BlockRow *rows;
     RowProgress *progress;
     int row_count;
-    std::atomic<int> next_row;  // the next block row to hand out
+    std::atomic<int> low;  // every row below is finished
 };
 
 struct WavefrontJob {
@@ -155,6 +157,8 @@ struct WavefrontJob {
     int lane_count;
     const SideTask *side;  // null: none
     std::atomic<bool> side_taken;
+    std::atomic<int> sleepers;     // workers asleep on `changes`
+    std::atomic<unsigned> changes; // advanced after a block when someone sleeps
 };
 
 inline void cpu_relax()
@@ -166,65 +170,117 @@ inline void cpu_relax()
 #endif
 }
 
-// Waits until `progress` reaches `need`.  A block takes some microseconds, so
-// the row ahead is usually about to move: spin briefly before sleeping, as a
-// sleep and its wake-up would cost more than the block itself.
-void wait_for(const std::atomic<int> &progress, int need)
+inline int blocks_done(const Lane &lane, int t)
 {
-    int seen = progress.load(std::memory_order_acquire);
-    if (seen >= need)
-        return;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-    while (seen < need && std::chrono::steady_clock::now() < give_up) {
-        cpu_relax();
-        seen = progress.load(std::memory_order_acquire);
-    }
-    while (seen < need) {
-        progress.wait(seen, std::memory_order_acquire);
-        seen = progress.load(std::memory_order_acquire);
-    }
+    return lane.progress[t].state.load() >> 1;
 }
 
-// Runs block row t of the lane, each block once the row before it is far
-// enough ahead.  Every row handed out before t is being run by some worker,
-// and the earliest unfinished one never waits, so this always ends.
-void run_block_row(Lane &lane, int t)
+// Claims the earliest block row of the lane whose next block may run now: the
+// row before it has finished LAG blocks past it (or all of its blocks).
+// Returns the row, or -1.  Rows past the first one not yet begun cannot be
+// ready, as each needs the one before it to have begun.
+int claim_row(Lane &lane)
 {
-    const BlockRow &row = lane.rows[t];
-    std::atomic<int> &done = lane.progress[t].done;
-    for (int k = 0; k < row.blocks; k++) {
-        if (t > 0) {
-            const BlockRow &before = lane.rows[t - 1];
-            wait_for(lane.progress[t - 1].done, k + LAG < before.blocks ? k + LAG : before.blocks);
+    for (int t = lane.low.load(); t < lane.row_count; t++) {
+        const int n = lane.rows[t].blocks;
+        int state = lane.progress[t].state.load();
+        const int done = state >> 1;
+        if (done == n) {
+            int expected = t;
+            lane.low.compare_exchange_strong(expected, t + 1);
+            continue;
         }
-        refine_block(lane.channel, row.row, row.column + k * BLOCK_STEP);
-        done.store(k + 1, std::memory_order_release);
-        done.notify_all();
+        if (!(state & 1)) {
+            bool ready = true;
+            if (t > 0) {
+                const int before = lane.rows[t - 1].blocks;
+                ready = blocks_done(lane, t - 1) >= (done + LAG < before ? done + LAG : before);
+            }
+            if (ready && lane.progress[t].state.compare_exchange_strong(state, state + 1))
+                return t;
+        }
+        if (done == 0)
+            return -1;
+    }
+    return -1;
+}
+
+bool lanes_finished(WavefrontJob &job)
+{
+    for (int l = 0; l < job.lane_count; l++)
+        if (job.lanes[l].low.load() < job.lanes[l].row_count)
+            return false;
+    return true;
+}
+
+// Claims a block row in some lane, this worker's own lane first.
+bool claim_any(WavefrontJob &job, int worker, int *lane, int *row)
+{
+    for (int i = 0; i < job.lane_count; i++) {
+        int l = (worker + i) % job.lane_count;
+        int t = claim_row(job.lanes[l]);
+        if (t >= 0) {
+            *lane = l;
+            *row = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs the claimed row's next block and hands the row back.
+void run_claimed(WavefrontJob &job, int l, int t)
+{
+    Lane &lane = job.lanes[l];
+    const BlockRow &row = lane.rows[t];
+    std::atomic<int> &state = lane.progress[t].state;
+    const int k = state.load(std::memory_order_relaxed) >> 1;
+    refine_block(lane.channel, row.row, row.column + k * BLOCK_STEP);
+    state.store(2 * (k + 1));
+    if (job.sleepers.load() > 0) {
+        job.changes.fetch_add(1);
+        job.changes.notify_all();
     }
 }
 
-void run_wavefront(void *context, int /*worker*/)
+// Every worker takes whichever block may run next, earliest rows first, one
+// block at a time, so a worker that is slow or descheduled holds up only the
+// block it runs, never a whole row.  Each block runs once the block left of it
+// and the row before it are far enough along, as the plain scan's order needs;
+// the earliest unfinished block can always run, so the job ends.
+void run_wavefront(void *context, int worker)
 {
     WavefrontJob &job = *static_cast<WavefrontJob *>(context);
-    // Whoever comes first runs the side task; rows are handed out meanwhile.
+    // Whoever comes first runs the side task; the others start on the rows.
     if (job.side && !job.side_taken.exchange(true, std::memory_order_relaxed))
         job.side->run(job.side->context);
+    int l = 0, t = 0;
     for (;;) {
-        // Take the next row of the lane that is least far along.
-        int pick = -1;
-        for (int l = 0; l < job.lane_count; l++) {
-            Lane &lane = job.lanes[l];
-            if (lane.next_row.load(std::memory_order_relaxed) >= lane.row_count)
-                continue;
-            if (pick < 0 || lane.next_row.load(std::memory_order_relaxed) * job.lanes[pick].row_count <
-                                job.lanes[pick].next_row.load(std::memory_order_relaxed) * lane.row_count)
-                pick = l;
+        if (claim_any(job, worker, &l, &t)) {
+            run_claimed(job, l, t);
+            continue;
         }
-        if (pick < 0)
+        if (lanes_finished(job))
             return;
-        int t = job.lanes[pick].next_row.fetch_add(1, std::memory_order_relaxed);
-        if (t < job.lanes[pick].row_count)
-            run_block_row(job.lanes[pick], t);
+        // Nothing may run yet.  A block takes some microseconds, so look again
+        // for a while before sleeping until a block finishes.
+        bool claimed = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        while (!claimed && std::chrono::steady_clock::now() < give_up) {
+            for (int spin = 0; spin < 32; spin++)
+                cpu_relax();
+            claimed = claim_any(job, worker, &l, &t);
+        }
+        if (!claimed) {
+            job.sleepers.fetch_add(1);
+            const unsigned seen = job.changes.load();
+            claimed = claim_any(job, worker, &l, &t);
+            if (!claimed && !lanes_finished(job))
+                job.changes.wait(seen);
+            job.sleepers.fetch_sub(1);
+        }
+        if (claimed)
+            run_claimed(job, l, t);
     }
 }
 
@@ -238,8 +294,8 @@ void set_lane(Lane &lane, const Channel &ch, const Pass *passes, int pass_count,
     lane.progress = progress;
     lane.row_count = list_block_rows(passes, pass_count, ch.width, ch.height, rows);
     for (int t = 0; t < lane.row_count; t++)
-        progress[t].done.store(0, std::memory_order_relaxed);
-    lane.next_row.store(0, std::memory_order_relaxed);
+        progress[t].state.store(0, std::memory_order_relaxed);
+    lane.low.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -295,6 +351,8 @@ void refine_green_threaded(FrameWindow &window, Workers &workers, RefineSchedule
     job.lane_count = 1;
     job.side = side;
     job.side_taken.store(false, std::memory_order_relaxed);
+    job.sleepers.store(0, std::memory_order_relaxed);
+    job.changes.store(0, std::memory_order_relaxed);
     run_on_workers(&workers, run_wavefront, &job);
 }
 
@@ -313,5 +371,7 @@ void refine_red_blue_threaded(FrameWindow &window, Workers &workers, RefineSched
              schedule, 1);
     job.lane_count = 2;
     job.side = nullptr;
+    job.sleepers.store(0, std::memory_order_relaxed);
+    job.changes.store(0, std::memory_order_relaxed);
     run_on_workers(&workers, run_wavefront, &job);
 }

@@ -23,13 +23,15 @@ void refine_red(FrameWindow &window);
 void refine_blue(FrameWindow &window);
 
 // Threaded refinement.  Within a pass a block reads the target's plane only
-// within 20 samples of its reference and writes only within 2, so blocks whose
-// references lie 23 or more columns apart cannot see each other's work.  Block
-// rows therefore run as a wavefront: a row starts a block only after the row
-// before it in visiting order (the passes' rows one after another) has
-// finished the four blocks above and to the right; red and blue, which touch
-// disjoint planes, run side by side.  The output is byte for byte that of the
-// plain functions above.
+// within 22 columns of its reference (20 for the samples it uses, 2 more that
+// the vector search loads and ignores) and writes only within 2, so blocks
+// whose references lie 25 or more columns apart cannot see each other's work.
+// Block rows therefore run as a wavefront: block k of a row runs once block
+// k - 1 of it and blocks up to k + 4 of the row before it in visiting order
+// (the passes' rows one after another) are done; the workers take such blocks
+// one at a time, earliest rows first.  Red and blue, which touch disjoint
+// planes, run side by side.  The output is byte for byte that of the plain
+// functions above.
 struct Workers;
 struct BlockRow;
 struct RowProgress;

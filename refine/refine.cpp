@@ -8,6 +8,7 @@
 
 #include "common/workers.h"
 #include "refine/search.h"
+#include "refine/search_fast.h"
 
 // One block row of a pass: its reference row, first reference column and
 // number of blocks.
@@ -37,12 +38,16 @@ constexpr Pass BLUE_PASSES[] = {{2, 2}, {2, 3}, {3, 3}};
 constexpr int MAX_PASSES = 3;
 
 // How far a block reaches in the target's plane, in columns from its
-// reference.  Its samples are read up to 20 columns away: the search window's
+// reference.  The samples it uses lie within 20 columns: the search window's
 // 15 plus the patch's 3 for the candidates, and 2 + 15 + 3 for the neighbours'
-// displaced patches.  The vector search loads whole 16-sample spans and so
-// touches up to 22 columns to the right, samples it then ignores; concurrent
-// writes there must still be kept apart.  A block writes 2 columns away.
+// displaced patches.  Vector loads may touch a little beyond and ignore what
+// they find there; concurrent writes must be kept clear of those samples too,
+// so 2 more columns are allowed for.
 constexpr int READ_REACH = 22;
+// The block search loads SOURCE_SPAN samples of each row from 3 columns left
+// of its window, which reaches 15 columns left of the reference.
+static_assert(search_detail::SOURCE_SPAN - 1 - (SEARCH_REACH + PATCH_SIZE / 2) <= READ_REACH,
+              "the vector search reads beyond what the wavefront keeps apart");
 constexpr int WRITE_REACH = 2;
 constexpr int BLOCK_STEP = 6;
 // Two blocks of a pass whose references are this many columns apart neither

@@ -23,9 +23,10 @@ void refine_red(FrameWindow &window);
 void refine_blue(FrameWindow &window);
 
 // Threaded refinement.  Within a pass a block reads the target's plane only
-// within 22 columns of its reference (20 for the samples it uses, 2 more that
-// the vector search loads and ignores) and writes only within 2, so blocks
-// whose references lie 25 or more columns apart cannot see each other's work.
+// within 22 columns of its reference (20 for the samples it uses, 2 more for
+// vector loads that touch samples they ignore) and writes only within 2, so
+// blocks whose references lie 25 or more columns apart cannot see each
+// other's work.
 // Block rows therefore run as a wavefront: block k of a row runs once block
 // k - 1 of it and blocks up to k + 4 of the row before it in visiting order
 // (the passes' rows one after another) are done; the workers take such blocks

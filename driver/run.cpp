@@ -293,7 +293,7 @@ int run_corvane(int argc, char **argv)
             break;
         options += taken;
     }
-    // The positional arguments, with the program name in front as before.
+    // From here on argv[1] is the first positional argument, as without options.
     argc -= options;
     argv += options;
 

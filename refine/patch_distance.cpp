@@ -32,36 +32,40 @@ inline float mean_of_sum(int sum, int size)
 
 #if defined(__x86_64__) && defined(__SSE2__)
 // Patch rows p and p + 1 (samples col - 3 .. col + 3 of each) in the low 7
-// bytes of each half, the top byte of each half cleared.
-inline __m128i two_patch_rows(const Plane *first, int width, int p, __m128i seven)
+// bytes of each half, the top byte of each half cleared.  An 8-byte load
+// from col - 3 takes the sample after the patch too; when the patch ends its
+// row that sample is the next row's first, which another thread may be
+// writing, so there the load starts one sample earlier (`back` = 1) and the
+// lanes are shifted down by one byte.
+inline __m128i two_patch_rows(const Plane *first, int width, int p, int back, __m128i shift,
+                              __m128i seven)
 {
-    __m128i upper = _mm_loadl_epi64((const __m128i *)(first + (std::size_t)p * width));
-    __m128i lower = _mm_loadl_epi64((const __m128i *)(first + (std::size_t)(p + 1) * width));
-    return _mm_and_si128(_mm_unpacklo_epi64(upper, lower), seven);
+    const Plane *row = first - back + (std::size_t)p * width;
+    __m128i upper = _mm_loadl_epi64((const __m128i *)row);
+    __m128i lower = _mm_loadl_epi64((const __m128i *)(row + width));
+    return _mm_and_si128(_mm_srl_epi64(_mm_unpacklo_epi64(upper, lower), shift), seven);
 }
 
-// The last patch row.  Its 8-byte read stays inside the plane: only the
-// plane's very last sample has nothing after it, and there the read starts
-// one sample earlier.
-inline __m128i last_patch_row(const Plane *first, int width, bool ends_plane, __m128i seven)
+inline __m128i last_patch_row(const Plane *first, int width, int back, __m128i shift, __m128i seven)
 {
-    const Plane *row = first + (std::size_t)6 * width;
-    if (!ends_plane)
-        return _mm_and_si128(_mm_loadl_epi64((const __m128i *)row), seven);
-    return _mm_srli_epi64(_mm_loadl_epi64((const __m128i *)(row - 1)), 8);
+    const Plane *row = first - back + (std::size_t)6 * width;
+    return _mm_and_si128(_mm_srl_epi64(_mm_loadl_epi64((const __m128i *)row), shift), seven);
 }
 
-// SSE2 is part of every x86-64 processor: two patch rows per SAD.
-inline int inside_sum_7x7(const Plane *ra, const Plane *rb, int width, bool a_ends, bool b_ends)
+// SSE2 is part of every x86-64 processor: two patch rows per SAD.  `a_end`
+// and `b_end` tell whether a patch ends its rows (then col - 4 >= 0, as the
+// plane is at least 8 wide).
+inline int inside_sum_7x7(const Plane *ra, const Plane *rb, int width, bool a_end, bool b_end)
 {
     const __m128i seven = _mm_set1_epi64x(0x00FFFFFFFFFFFFFFll);
-    __m128i sum = _mm_sad_epu8(two_patch_rows(ra, width, 0, seven), two_patch_rows(rb, width, 0, seven));
-    sum = _mm_add_epi64(sum, _mm_sad_epu8(two_patch_rows(ra, width, 2, seven),
-                                          two_patch_rows(rb, width, 2, seven)));
-    sum = _mm_add_epi64(sum, _mm_sad_epu8(two_patch_rows(ra, width, 4, seven),
-                                          two_patch_rows(rb, width, 4, seven)));
-    sum = _mm_add_epi64(sum, _mm_sad_epu8(last_patch_row(ra, width, a_ends, seven),
-                                          last_patch_row(rb, width, b_ends, seven)));
+    const int back_a = a_end ? 1 : 0, back_b = b_end ? 1 : 0;
+    const __m128i shift_a = _mm_cvtsi32_si128(8 * back_a), shift_b = _mm_cvtsi32_si128(8 * back_b);
+    __m128i sum = _mm_setzero_si128();
+    for (int p = 0; p < 6; p += 2)
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(two_patch_rows(ra, width, p, back_a, shift_a, seven),
+                                              two_patch_rows(rb, width, p, back_b, shift_b, seven)));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(last_patch_row(ra, width, back_a, shift_a, seven),
+                                          last_patch_row(rb, width, back_b, shift_b, seven)));
     return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
 }
 #endif
@@ -93,14 +97,14 @@ float patch_distance(const Plane *a, int row_a, int col_a, const Plane *b, int r
 {
 #if defined(__x86_64__) && defined(__SSE2__)
     // The refinement's patches: both wholly inside when every centre lies
-    // 3 .. n - 4 (one unsigned comparison each).
-    if (size == PATCH_SIZE && !plain_loop.load(std::memory_order_relaxed) && width >= PATCH_SIZE &&
+    // 3 .. n - 4 (one unsigned comparison each).  A plane 7 wide has no
+    // sample left of a patch that ends its row, so it takes the plain loop.
+    if (size == PATCH_SIZE && !plain_loop.load(std::memory_order_relaxed) && width > PATCH_SIZE &&
         height >= PATCH_SIZE && (unsigned)(row_a - 3) <= (unsigned)(height - 7) && (unsigned)(col_a - 3) <= (unsigned)(width - 7) &&
         (unsigned)(row_b - 3) <= (unsigned)(height - 7) && (unsigned)(col_b - 3) <= (unsigned)(width - 7))
         return distance_of_sum(inside_sum_7x7(
             a + (std::size_t)(row_a - 3) * width + (col_a - 3), b + (std::size_t)(row_b - 3) * width + (col_b - 3),
-            width, row_a + 3 == height - 1 && col_a + 3 == width - 1,
-            row_b + 3 == height - 1 && col_b + 3 == width - 1));
+            width, col_a + 3 == width - 1, col_b + 3 == width - 1));
 #endif
     int half = (size - 1) / 2;
     if (!patch_inside(row_a, col_a, half, size, width, height) ||

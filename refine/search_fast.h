@@ -104,9 +104,10 @@ inline void mirror_source_row(const Plane *plane_row, int x0, int x_last, int wi
         return;
     }
     const int inside = width - x0;  // columns x0 .. width - 1
-    if (x0 >= 0 && x_last >= width && x_last - x0 < SOURCE_STRIDE && inside >= 16 && width >= 32) {
-        // Right border: the columns inside in two overlapping pieces, then
-        // the mirrored ones.
+    if (x0 >= 0 && x_last - x0 < SOURCE_STRIDE && inside >= 16 && inside <= SOURCE_STRIDE &&
+        width >= 32) {
+        // Near the right border: the columns inside in two overlapping
+        // pieces, then the mirrored ones, if any.
         if (inside >= 32) {
             std::memcpy(copy, plane_row + x0, 32);
             std::memcpy(copy + (inside - 32), plane_row + width - 32, 32);
@@ -127,10 +128,11 @@ inline void gather_source_rows(const Plane *plane, const SearchWindow &w, int wi
 {
     const int x0 = w.left - 3, x_last = w.right + 2;
     const int y0 = w.top - 3, y_last = w.bottom + 2;
-    const std::size_t plane_size = (std::size_t)width * height;
-    const bool columns_inside = x0 >= 0 && x_last <= width - 1;
-    if (columns_inside && y0 >= 0 && y_last <= height - 1 &&
-        (std::size_t)y_last * width + x0 + SOURCE_SPAN <= plane_size) {
+    // A row of the plane is handed over only when all SOURCE_SPAN samples
+    // read from it lie in that row: past its end is the next row, which
+    // another thread may be refining.  (This implies x_last <= width - 1.)
+    const bool span_inside = x0 >= 0 && x0 + SOURCE_SPAN <= width;
+    if (span_inside && y0 >= 0 && y_last <= height - 1) {
         // Far from every border: the plane's own rows.
         const Plane *first = plane + (std::size_t)y0 * width + x0;
         for (int k = 0; k <= y_last - y0; k++)
@@ -139,9 +141,8 @@ inline void gather_source_rows(const Plane *plane, const SearchWindow &w, int wi
     }
     for (int y = y0, k = 0; y <= y_last && k < SOURCE_ROWS; y++, k++) {
         const int ry = reflect_index(y, height);
-        const std::size_t start = (std::size_t)ry * width + x0;
-        if (columns_inside && start + SOURCE_SPAN <= plane_size) {
-            source->row[k] = plane + start;
+        if (span_inside) {
+            source->row[k] = plane + (std::size_t)ry * width + x0;
             continue;
         }
         mirror_source_row(plane + (std::size_t)ry * width, x0, x_last, width, source->copies[k]);

@@ -77,8 +77,10 @@ void use_plain_patch_distance(bool plain)
     plain_loop.store(plain, std::memory_order_relaxed);
 }
 
-float patch_distance_mirrored(const Plane *a, int row_a, int col_a, const Plane *b, int row_b,
-                              int col_b, int width, int height, int size)
+namespace {
+
+int mirrored_sum(const Plane *a, int row_a, int col_a, const Plane *b, int row_b, int col_b,
+                 int width, int height, int size)
 {
     int half = (size - 1) / 2;
     int sum = 0;
@@ -89,7 +91,15 @@ float patch_distance_mirrored(const Plane *a, int row_a, int col_a, const Plane 
             sum += std::abs((int)ra[reflect_index(col_a - half + q, width)] -
                             (int)rb[reflect_index(col_b - half + q, width)]);
     }
-    return mean_of_sum(sum, size);
+    return sum;
+}
+
+}  // namespace
+
+float patch_distance_mirrored(const Plane *a, int row_a, int col_a, const Plane *b, int row_b,
+                              int col_b, int width, int height, int size)
+{
+    return mean_of_sum(mirrored_sum(a, row_a, col_a, b, row_b, col_b, width, height, size), size);
 }
 
 float patch_distance(const Plane *a, int row_a, int col_a, const Plane *b, int row_b, int col_b,
@@ -118,6 +128,87 @@ float patch_distance(const Plane *a, int row_a, int col_a, const Plane *b, int r
         for (int q = 0; q < size; q++)
             sum += std::abs((int)ra[q] - (int)rb[q]);
     return mean_of_sum(sum, size);
+}
+
+namespace {
+
+// Whether a 7 x 7 patch around (row, col) lies wholly inside (one unsigned
+// comparison per coordinate).
+inline bool inside_7x7(int row, int col, int width, int height)
+{
+    return (unsigned)(row - 3) <= (unsigned)(height - 7) && (unsigned)(col - 3) <= (unsigned)(width - 7);
+}
+
+}  // namespace
+
+void patch_sums_plain(const Plane *a, int row_a, int col_a, const Plane *const *b,
+                      const int *rows_b, const int *cols_b, int count, int width, int height,
+                      int *sums)
+{
+    for (int k = 0; k < count; k++) {
+        const bool both_inside = inside_7x7(row_a, col_a, width, height) &&
+                                 inside_7x7(rows_b[k], cols_b[k], width, height);
+        if (!both_inside || width < PATCH_SIZE || height < PATCH_SIZE) {
+            sums[k] = mirrored_sum(a, row_a, col_a, b[k], rows_b[k], cols_b[k], width, height,
+                                   PATCH_SIZE);
+            continue;
+        }
+        const Plane *ra = a + (size_t)(row_a - 3) * width + (col_a - 3);
+        const Plane *rb = b[k] + (size_t)(rows_b[k] - 3) * width + (cols_b[k] - 3);
+        int sum = 0;
+        for (int p = 0; p < PATCH_SIZE; p++, ra += width, rb += width)
+            for (int q = 0; q < PATCH_SIZE; q++)
+                sum += std::abs((int)ra[q] - (int)rb[q]);
+        sums[k] = sum;
+    }
+}
+
+void patch_sums(const Plane *a, int row_a, int col_a, const Plane *const *b, const int *rows_b,
+                const int *cols_b, int count, int width, int height, int *sums)
+{
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (!plain_loop.load(std::memory_order_relaxed) && width > PATCH_SIZE && height >= PATCH_SIZE) {
+        // Patch A once, as three pairs of rows and the last row, 7 samples
+        // and a zero per 8 bytes; mirrored into a copy when it touches a
+        // border.
+        const __m128i seven = _mm_set1_epi64x(0x00FFFFFFFFFFFFFFll);
+        __m128i pa[4];
+        if (inside_7x7(row_a, col_a, width, height)) {
+            const Plane *ra = a + (std::size_t)(row_a - 3) * width + (col_a - 3);
+            const int back = col_a + 3 == width - 1 ? 1 : 0;
+            const __m128i shift = _mm_cvtsi32_si128(8 * back);
+            for (int p = 0; p < 3; p++)
+                pa[p] = two_patch_rows(ra, width, 2 * p, back, shift, seven);
+            pa[3] = last_patch_row(ra, width, back, shift, seven);
+        } else {
+            alignas(16) std::uint8_t copy[8][8] = {};
+            for (int p = 0; p < PATCH_SIZE; p++) {
+                const Plane *row = a + (std::size_t)reflect_index(row_a - 3 + p, height) * width;
+                for (int q = 0; q < PATCH_SIZE; q++)
+                    copy[p][q] = row[reflect_index(col_a - 3 + q, width)];
+            }
+            for (int p = 0; p < 4; p++)
+                pa[p] = _mm_load_si128((const __m128i *)copy[2 * p]);
+        }
+        for (int k = 0; k < count; k++) {
+            const int rb = rows_b[k], cb = cols_b[k];
+            if (!inside_7x7(rb, cb, width, height)) {
+                sums[k] = mirrored_sum(a, row_a, col_a, b[k], rb, cb, width, height, PATCH_SIZE);
+                continue;
+            }
+            const Plane *first = b[k] + (std::size_t)(rb - 3) * width + (cb - 3);
+            const int back = cb + 3 == width - 1 ? 1 : 0;
+            const __m128i shift = _mm_cvtsi32_si128(8 * back);
+            __m128i sum = _mm_sad_epu8(pa[0], two_patch_rows(first, width, 0, back, shift, seven));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(pa[1], two_patch_rows(first, width, 2, back, shift, seven)));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(pa[2], two_patch_rows(first, width, 4, back, shift, seven)));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(pa[3], last_patch_row(first, width, back, shift, seven)));
+            sums[k] = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+        }
+        return;
+    }
+#endif
+    patch_sums_plain(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
 }
 
 namespace {
@@ -178,6 +269,38 @@ std::uint8_t fuse_matches(const std::uint8_t *values, int count, std::uint8_t cu
         if (distances[i] > 10.0f)
             continue;
         float w = weight_of(distances[i], table);
+        if (w > best_weight)
+            best_weight = w;
+        weight_sum = (float)((double)weight_sum + (double)w);
+        value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
+    }
+    if (weight_sum == 0.0f)
+        return current;
+    float numerator = (float)((double)best_weight * (double)current + (double)value_sum);
+    float denominator = (float)((double)best_weight + (double)weight_sum);
+    float q = (float)((double)numerator / (double)denominator);
+    if (q < 0.0f)
+        return 0;
+    if (q > 255.0f)
+        return 255;
+    float rounded = (float)((double)q + 0.5);
+    return (std::uint8_t)(int)rounded;
+}
+
+std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int count,
+                             std::uint8_t current)
+{
+    if (count <= 0)
+        return current;
+    const WeightTable &table = weight_table();
+    // fuse_matches on the distances of these sums, step for step: a sum
+    // above 490 is a distance above 10, and the table holds the weight of
+    // every other one.
+    float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
+    for (int i = 0; i < count; i++) {
+        if ((unsigned)sums[i] >= (unsigned)WEIGHTED_SUMS)
+            continue;
+        float w = table.weight[sums[i]];
         if (w > best_weight)
             best_weight = w;
         weight_sum = (float)((double)weight_sum + (double)w);

@@ -99,22 +99,40 @@ void refine_block(const Channel &ch, int r, int c)
     target[(std::size_t)r * width + c] =
         fuse_matches(values, MATCH_COUNT, target[(std::size_t)r * width + c], distances);
 
-    // Each neighbour reuses the displacements with fresh distances.
+    // Each neighbour reuses the displacements with fresh distances.  The
+    // plain scalar path keeps one patch_distance per match, as first
+    // written; the others take the ten sums at once and fuse by sum.
+    const bool plain = current_search_path() == SearchPath::scalar;
+    const Plane *match_planes[MATCH_COUNT];
+    for (int k = 0; k < MATCH_COUNT; k++)
+        match_planes[k] = ch.planes[matches[k].slot];
     for (int nr = r - 2; nr <= r + 2; nr += 2) {
         for (int nc = c - 2; nc <= c + 2; nc += 2) {
             if (nr == r && nc == c)
                 continue;
             if (nr < 0 || nr >= height || nc < 0 || nc >= width)
                 continue;
-            for (int k = 0; k < MATCH_COUNT; k++) {
-                const Plane *plane = ch.planes[matches[k].slot];
-                int mr = nr + matches[k].row_offset, mc = nc + matches[k].column_offset;
-                distances[k] = patch_distance(target, nr, nc, plane, mr, mc, width, height, PATCH_SIZE);
-                values[k] =
-                    plane[(std::size_t)reflect_index(mr, height) * width + reflect_index(mc, width)];
-            }
             Plane &site = target[(std::size_t)nr * width + nc];
-            site = fuse_matches(values, MATCH_COUNT, site, distances);
+            if (plain) {
+                for (int k = 0; k < MATCH_COUNT; k++) {
+                    int mr = nr + matches[k].row_offset, mc = nc + matches[k].column_offset;
+                    distances[k] = patch_distance(target, nr, nc, match_planes[k], mr, mc, width,
+                                                  height, PATCH_SIZE);
+                    values[k] = match_planes[k][(std::size_t)reflect_index(mr, height) * width +
+                                                reflect_index(mc, width)];
+                }
+                site = fuse_matches(values, MATCH_COUNT, site, distances);
+                continue;
+            }
+            int rows[MATCH_COUNT], cols[MATCH_COUNT], sums[MATCH_COUNT];
+            for (int k = 0; k < MATCH_COUNT; k++) {
+                rows[k] = nr + matches[k].row_offset;
+                cols[k] = nc + matches[k].column_offset;
+                values[k] = match_planes[k][(std::size_t)reflect_index(rows[k], height) * width +
+                                            reflect_index(cols[k], width)];
+            }
+            patch_sums(target, nr, nc, match_planes, rows, cols, MATCH_COUNT, width, height, sums);
+            site = fuse_match_sums(values, sums, MATCH_COUNT, site);
         }
     }
 }

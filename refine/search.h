@@ -2,6 +2,8 @@
 // benchmarks.
 #pragma once
 
+#include <cstdint>
+
 #include "common/plane.h"
 
 constexpr int MATCH_COUNT = 10;
@@ -63,6 +65,23 @@ void use_plain_patch_distance(bool plain);
 // Patch distance with every index mirrored, for patches that touch a border.
 float patch_distance_mirrored(const Plane *a, int row_a, int col_a, const Plane *b, int row_b,
                               int col_b, int width, int height, int size);
+
+// The sums of absolute differences (not yet divided by 49) of the 7 x 7
+// patch of `a` around (row_a, col_a) against those of b[k] around (rows_b[k],
+// cols_b[k]), k < count, every index mirrored as patch_distance mirrors it:
+// the neighbour fusions' ten fresh distances at once.  patch_sums loads
+// patch A once and sums patches inside with SSE2 (the plain loop on the
+// plain scalar path); patch_sums_plain is its plain twin.
+void patch_sums(const Plane *a, int row_a, int col_a, const Plane *const *b, const int *rows_b,
+                const int *cols_b, int count, int width, int height, int *sums);
+void patch_sums_plain(const Plane *a, int row_a, int col_a, const Plane *const *b,
+                      const int *rows_b, const int *cols_b, int count, int width, int height,
+                      int *sums);
+
+// fuse_matches on the distances distance_of_sum(sums[k]), the weights taken
+// straight from the table by sum.
+std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int count,
+                             std::uint8_t current);
 
 // The distance of a 7 x 7 patch pair whose absolute differences add up to
 // `sum`.  Every sum is at most 49 * 255 = 12495, and sums 1/49 apart stay

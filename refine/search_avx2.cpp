@@ -14,6 +14,7 @@
 
 #include <immintrin.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -21,27 +22,6 @@ namespace {
 using namespace search_detail;
 
 #define CORVANE_AVX2 __attribute__((target("avx2")))
-
-// Partial-distance elimination: after this many patch rows, four candidates
-// none of which is below the bound any more are not completed.  Checking
-// earlier (after 2 to 5 rows) measured slower on sequences of real motion:
-// the check and its mispredicted branches cost more than the rows it saves.
-constexpr int EARLY_ROWS = 6;
-
-// Patch rows from .. to - 1 of the four candidates whose patches start at
-// `offset`, `offset` + 8, + 16 and + 24 of the source rows, added to `sum`.
-CORVANE_AVX2 __attribute__((always_inline)) inline __m256i
-patch_rows(const __m256i *reference, const std::uint8_t *const *rows, int offset, __m256i seven,
-           int from, int to, __m256i sum)
-{
-#pragma GCC unroll 7
-    for (int p = from; p < to; p++) {
-        __m256i samples =
-            _mm256_and_si256(seven, _mm256_loadu_si256((const __m256i *)(rows[p] + offset)));
-        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(samples, reference[p]));
-    }
-    return sum;
-}
 
 // Which lanes of the four quarters of a row hold candidates, for rows of
 // either parity (only green rows differ).
@@ -63,40 +43,56 @@ CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
     }
 }
 
-// The candidates of search row i of one slot.
+// Whole patch sums of search rows i and i + 2 of one slot.  The two share
+// five of their nine source rows and, being of one parity, their candidate
+// columns, so each masked load serves both.  Every patch is summed to the
+// end: a check for abandoning candidates part way costs a branch that often
+// goes the other way, more than the last patch row it could save.
+template <bool PAIR>
 CORVANE_AVX2 __attribute__((always_inline)) inline void
-search_row_avx2(const SourceRows &source, const SearchWindow &w, const RowLanes &rl,
-                const __m256i *reference, int i, int r, int c, int slot, MatchList *list)
+row_pair_sums(const __m256i *reference, const std::uint8_t *const *rows, int offset,
+              __m256i first[4], __m256i second[4])
 {
     const __m256i seven = _mm256_set1_epi64x(0x00FFFFFFFFFFFFFFll);
-    const int j0 = rl.first_column[i & 1], n = rl.count[i & 1];
-    if (n == 0)
-        return;
-    const std::uint8_t *const *rows = source.row + (i - w.top);
-    const int offset = j0 - w.left;
-    const __m256i bound = _mm256_set1_epi64x(match_bound(list));
-    __m256i sum[4], below = _mm256_setzero_si256();
 #pragma GCC unroll 4
     for (int q = 0; q < 4; q++) {
-        const __m256i lanes = rl.lanes[i & 1][q];
-        sum[q] = patch_rows(reference, rows, offset + 2 * q, seven, 0, EARLY_ROWS,
-                            _mm256_setzero_si256());
-        __m256i open = _mm256_and_si256(_mm256_cmpgt_epi64(bound, sum[q]), lanes);
-        if (_mm256_testz_si256(open, open))
-            continue;
-        sum[q] = patch_rows(reference, rows, offset + 2 * q, seven, EARLY_ROWS, PATCH_SIZE, sum[q]);
-        below = _mm256_or_si256(below, _mm256_and_si256(_mm256_cmpgt_epi64(bound, sum[q]), lanes));
+        const int at = offset + 2 * q;
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+#pragma GCC unroll 9
+        for (int y = 0; y < (PAIR ? PATCH_SIZE + 2 : PATCH_SIZE); y++) {
+            const __m256i samples =
+                _mm256_and_si256(seven, _mm256_loadu_si256((const __m256i *)(rows[y] + at)));
+            if (y < PATCH_SIZE)
+                a = _mm256_add_epi64(a, _mm256_sad_epu8(samples, reference[y]));
+            if (PAIR && y >= 2)
+                b = _mm256_add_epi64(b, _mm256_sad_epu8(samples, reference[y - 2]));
+        }
+        first[q] = a;
+        if (PAIR)
+            second[q] = b;
     }
-    if (_mm256_testz_si256(below, below))
+}
+
+// Ranks the candidates of search row i whose sums are below the bound, left
+// to right.
+CORVANE_AVX2 __attribute__((always_inline)) inline void
+rank_row(const __m256i sum[4], const __m256i *lanes, int n, int j0, int i, int r, int c, int slot,
+         MatchList *list)
+{
+    const __m256i bound = _mm256_set1_epi64x(match_bound(list));
+    __m256i below[4];
+    __m256i any = _mm256_setzero_si256();
+    for (int q = 0; q < 4; q++) {
+        below[q] = _mm256_and_si256(_mm256_cmpgt_epi64(bound, sum[q]), lanes[q]);
+        any = _mm256_or_si256(any, below[q]);
+    }
+    if (_mm256_testz_si256(any, any))
         return;
-    // Rank those below the row's bound, left to right.  A quarter left
-    // incomplete had no candidate below it.
     alignas(32) long long sums[4][4];
     unsigned open = 0;
     for (int q = 0; q < 4; q++) {
         _mm256_store_si256((__m256i *)sums[q], sum[q]);
-        const unsigned lanes_below =
-            (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(bound, sum[q])));
+        const unsigned lanes_below = (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(below[q]));
         for (int k = 0; k < 4; k++)
             open |= (lanes_below >> k & 1u) << (q + 4 * k);
     }
@@ -108,8 +104,65 @@ search_row_avx2(const SourceRows &source, const SearchWindow &w, const RowLanes 
     }
 }
 
+// Search row i of one slot, and row i + 2 with it when `pair`.
+CORVANE_AVX2 __attribute__((always_inline)) inline void
+search_rows_avx2(const SourceRows &source, const SearchWindow &w, const RowLanes &rl,
+                 const __m256i *reference, int i, bool pair, int r, int c, int slot,
+                 MatchList *list)
+{
+    const int j0 = rl.first_column[i & 1], n = rl.count[i & 1];
+    if (n == 0)
+        return;
+    const std::uint8_t *const *rows = source.row + (i - w.top);
+    const int offset = j0 - w.left;
+    __m256i first[4], second[4];
+    if (pair) {
+        row_pair_sums<true>(reference, rows, offset, first, second);
+        rank_row(first, rl.lanes[i & 1], n, j0, i, r, c, slot, list);
+        rank_row(second, rl.lanes[i & 1], n, j0, i + 2, r, c, slot, list);
+    } else {
+        row_pair_sums<false>(reference, rows, offset, first, second);
+        rank_row(first, rl.lanes[i & 1], n, j0, i, r, c, slot, list);
+    }
+}
+
 // Slots whose rows are gathered at once.
 constexpr int SLOTS_AT_ONCE = 9;
+// Pairs of search rows i and i + 2: at most 30 rows.
+constexpr int MAX_ROW_PAIRS = 2 * SEARCH_REACH;
+
+struct RowPair {
+    int row;
+    bool pair;
+};
+
+// The search rows in pairs (i, i + 2), the pairs nearest the reference row
+// first: the best matches mostly lie near it, so the bound comes down early
+// and fewer candidates are ranked.  The match list does not depend on this
+// order.
+inline int row_pairs(const SearchWindow &w, int r, RowPair *pairs)
+{
+    int n = 0;
+    for (int i = w.row_start; i < w.bottom; i += w.row_step) {
+        // Rows already taken as the second of a pair: i - 2 began one.
+        const int k = (i - w.row_start) / w.row_step;
+        if (w.row_step == 2 ? (k & 1) : (k & 2))
+            continue;
+        pairs[n++] = RowPair{i, i + 2 < w.bottom};
+    }
+    // Insertion sort by the distance of the pair's middle from r.
+    for (int a = 1; a < n; a++) {
+        const RowPair p = pairs[a];
+        const int d = std::abs(2 * p.row + (p.pair ? 2 : 0) - 2 * r);
+        int b = a;
+        while (b > 0 && std::abs(2 * pairs[b - 1].row + (pairs[b - 1].pair ? 2 : 0) - 2 * r) > d) {
+            pairs[b] = pairs[b - 1];
+            b--;
+        }
+        pairs[b] = p;
+    }
+    return n;
+}
 
 CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slot,
                               const Plane *reference_plane, int r, int c, int width, int height,
@@ -126,6 +179,8 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
         std::memcpy(&row, patch[p], 8);
         reference[p] = _mm256_set1_epi64x(row);
     }
+    RowPair pairs[MAX_ROW_PAIRS];
+    const int pair_count = row_pairs(w, r, pairs);
     // Nothing is written during one search, so rows gathered here, also from
     // the target's own slot, stay exact until it returns.
     RowLanes rl;
@@ -135,17 +190,10 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
         const int count = std::min(SLOTS_AT_ONCE, end_slot - base);
         for (int k = 0; k < count; k++)
             gather_source_rows(planes[base + k], w, width, height, &source[k]);
-        // The best matches mostly lie near the reference: rows r, r - 1,
-        // r + 1, r - 2, ... of every slot bring the bound down early, so that
-        // fewer candidates are completed or ranked.  The match list does not
-        // depend on this order.
-        for (int d = 0; d <= 2 * SEARCH_REACH; d++) {
-            const int i = (d & 1) ? r - (d + 1) / 2 : r + d / 2;
-            if (i < w.row_start || i >= w.bottom || ((i - w.row_start) & (w.row_step - 1)) != 0)
-                continue;
+        for (int t = 0; t < pair_count; t++)
             for (int k = 0; k < count; k++)
-                search_row_avx2(source[k], w, rl, reference, i, r, c, base + k, &list);
-        }
+                search_rows_avx2(source[k], w, rl, reference, pairs[t].row, pairs[t].pair, r, c,
+                                 base + k, &list);
     }
     finish_match_list(&list, matches);
 }

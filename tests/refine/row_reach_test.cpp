@@ -73,6 +73,13 @@ TEST(RowReach, PatchDistanceStopsAtTheRowEnd)
                 << "columns " << ca << ", " << cb;
             EXPECT_EQ(plain, patch_distance(b.data, r, cb, a.data, r, ca, w, h, PATCH_SIZE))
                 << "columns " << cb << ", " << ca;
+            // The neighbours' batch, patch A or B ending its rows.
+            const Plane *planes[2] = {b.data, a.data};
+            const int rows[2] = {r, r}, cols[2] = {cb, ca};
+            int sums[2];
+            patch_sums(a.data, r, ca, planes, rows, cols, 2, w, h, sums);
+            EXPECT_EQ(plain, distance_of_sum(sums[0])) << "columns " << ca << ", " << cb;
+            EXPECT_EQ(0, sums[1]);
         }
 }
 

@@ -180,6 +180,88 @@ TEST(FastPatchDistance, EqualsThePlainLoop)
     EXPECT_EQ(plain, patch_distance(a.data(), h - 4, w - 4, b.data(), h - 4, w - 4, w, h, 7));
 }
 
+// The neighbours' batch of ten sums against one patch_distance per match:
+// every centre of small planes (from two samples outside, as the displaced
+// centres go) against matches scattered over the plane and its borders, and
+// the borders of a 640 x 480 plane; the fast batch and its plain twin.
+TEST(PatchSums, EqualOnePatchDistancePerMatch)
+{
+    PathGuard guard;
+    const struct {
+        int width, height;
+    } sizes[] = {{6, 6}, {7, 7}, {8, 9}, {13, 8}, {17, 15}, {640, 480}};
+    unsigned seed = 300;
+    for (auto size : sizes) {
+        const int w = size.width, h = size.height;
+        auto a = make_plane(w, h, Fill::noise, seed++);
+        std::vector<std::uint8_t> others[3] = {make_plane(w, h, Fill::extremes, seed++),
+                                               make_plane(w, h, Fill::ramp, seed++), a};
+        std::vector<int> rows, cols;
+        for (int k = -2; k < 5; k++) {
+            rows.push_back(k);
+            rows.push_back(h - 1 - k);
+            cols.push_back(k);
+            cols.push_back(w - 1 - k);
+        }
+        for (int k = 0; k < 5; k++) {
+            rows.push_back(k * 37 % h);
+            cols.push_back(k * 53 % w);
+        }
+        std::mt19937 rng(seed);
+        for (int ra : rows)
+            for (int ca : cols) {
+                const Plane *b[MATCH_COUNT];
+                int rb[MATCH_COUNT], cb[MATCH_COUNT], want[MATCH_COUNT], fast[MATCH_COUNT],
+                    plain[MATCH_COUNT];
+                for (int k = 0; k < MATCH_COUNT; k++) {
+                    b[k] = others[rng() % 3].data();
+                    rb[k] = (int)(rng() % (unsigned)(h + 4)) - 2;
+                    cb[k] = (int)(rng() % (unsigned)(w + 4)) - 2;
+                    if (k < 4) {  // by the borders, where the loads need most care
+                        rb[k] = rows[rng() % rows.size()];
+                        cb[k] = cols[rng() % cols.size()];
+                    }
+                    set_search_path(SearchPath::scalar);
+                    want[k] = (int)std::lround(
+                        patch_distance(a.data(), ra, ca, b[k], rb[k], cb[k], w, h, PATCH_SIZE) * 49.0);
+                }
+                set_search_path(fastest_search_path());
+                patch_sums(a.data(), ra, ca, b, rb, cb, MATCH_COUNT, w, h, fast);
+                patch_sums_plain(a.data(), ra, ca, b, rb, cb, MATCH_COUNT, w, h, plain);
+                for (int k = 0; k < MATCH_COUNT; k++) {
+                    ASSERT_EQ(want[k], fast[k]) << w << "x" << h << " (" << ra << "," << ca
+                                                << ") against (" << rb[k] << "," << cb[k] << ")";
+                    ASSERT_EQ(want[k], plain[k]) << w << "x" << h << " (" << ra << "," << ca
+                                                 << ") against (" << rb[k] << "," << cb[k] << ")";
+                }
+            }
+    }
+}
+
+// Fusing by sums gives the bytes of fuse_matches on the sums' distances,
+// around the threshold of 10 (sum 490) above all.
+TEST(FuseMatchSums, GivesTheBytesOfFuseMatches)
+{
+    std::mt19937 rng(8);
+    for (int t = 0; t < 200000; t++) {
+        std::uint8_t values[MATCH_COUNT];
+        int sums[MATCH_COUNT];
+        float distances[MATCH_COUNT];
+        for (int k = 0; k < MATCH_COUNT; k++) {
+            values[k] = (std::uint8_t)(rng() & 255);
+            const unsigned kind = rng() % 4;
+            sums[k] = kind == 0 ? (int)(rng() % 12496) : kind == 1 ? 485 + (int)(rng() % 11)
+                                                                   : (int)(rng() % 600);
+            distances[k] = distance_of_sum(sums[k]);
+        }
+        const std::uint8_t current = (std::uint8_t)(rng() & 255);
+        const int count = t % 7 == 0 ? (int)(rng() % 11) : MATCH_COUNT;
+        ASSERT_EQ(fuse_match_sums(values, sums, count, current),
+                  fuse_matches(values, count, current, distances))
+            << "case " << t;
+    }
+}
+
 void expect_same_matches(const Match *want, const Match *got, const std::string &where)
 {
     for (int k = 0; k < MATCH_COUNT; k++) {

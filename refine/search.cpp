@@ -89,13 +89,13 @@ void search_slot_portable(const SourceRows &source, const SearchWindow &w,
 {
     for (int i = w.row_start; i < w.bottom; i += w.row_step) {
         const int j0 = first_column(w, i), n = row_candidates(w, i);
-        const std::uint8_t *const *rows = source.row + (i - w.top);
+        const int k = i - w.top;  // source row of the patches' first row
         for (int m = 0; m < n; m++) {
             const int x = j0 + 2 * m - 3 - (w.left - 3);
             const int bound = match_bound(list);
             int sum = 0;
             for (int p = 0; p < PATCH_SIZE && sum < bound; p++) {
-                const std::uint8_t *a = reference[p], *b = rows[p] + x;
+                const std::uint8_t *a = reference[p], *b = source_row(source, k + p) + x;
                 for (int q = 0; q < PATCH_SIZE; q++)
                     sum += a[q] > b[q] ? a[q] - b[q] : b[q] - a[q];
             }

@@ -50,18 +50,18 @@ CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
 // goes the other way, more than the last patch row it could save.
 template <bool PAIR>
 CORVANE_AVX2 __attribute__((always_inline)) inline void
-row_pair_sums(const __m256i *reference, const std::uint8_t *const *rows, int offset,
+row_pair_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t stride,
               __m256i first[4], __m256i second[4])
 {
     const __m256i seven = _mm256_set1_epi64x(0x00FFFFFFFFFFFFFFll);
-#pragma GCC unroll 4
+#pragma GCC unroll 1
     for (int q = 0; q < 4; q++) {
-        const int at = offset + 2 * q;
+        const int at = 2 * q;
         __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
 #pragma GCC unroll 9
         for (int y = 0; y < (PAIR ? PATCH_SIZE + 2 : PATCH_SIZE); y++) {
             const __m256i samples =
-                _mm256_and_si256(seven, _mm256_loadu_si256((const __m256i *)(rows[y] + at)));
+                _mm256_and_si256(seven, _mm256_loadu_si256((const __m256i *)(rows + y * stride + at)));
             if (y < PATCH_SIZE)
                 a = _mm256_add_epi64(a, _mm256_sad_epu8(samples, reference[y]));
             if (PAIR && y >= 2)
@@ -76,7 +76,7 @@ row_pair_sums(const __m256i *reference, const std::uint8_t *const *rows, int off
 // Ranks the candidates of search row i whose sums are below the bound, left
 // to right.
 CORVANE_AVX2 __attribute__((always_inline)) inline void
-rank_row(const __m256i sum[4], const __m256i *lanes, int n, int j0, int i, int r, int c, int slot,
+rank_row(const __m256i sum[4], const __m256i *lanes, int j0, int i, int r, int c, int slot,
          MatchList *list)
 {
     const __m256i bound = _mm256_set1_epi64x(match_bound(list));
@@ -88,19 +88,19 @@ rank_row(const __m256i sum[4], const __m256i *lanes, int n, int j0, int i, int r
     }
     if (_mm256_testz_si256(any, any))
         return;
-    alignas(32) long long sums[4][4];
-    unsigned open = 0;
+    // Candidate q + 4k sits in lane k of quarter q; the keys rank them
+    // whatever the order they come in.
     for (int q = 0; q < 4; q++) {
-        _mm256_store_si256((__m256i *)sums[q], sum[q]);
-        const unsigned lanes_below = (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(below[q]));
-        for (int k = 0; k < 4; k++)
-            open |= (lanes_below >> k & 1u) << (q + 4 * k);
-    }
-    open &= (1u << n) - 1u;
-    while (open) {
-        const int m = __builtin_ctz(open);
-        open &= open - 1;
-        rank_sum(list, (int)sums[m & 3][m >> 2], i - r, j0 + 2 * m - c, slot);
+        unsigned open = (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(below[q]));
+        if (!open)
+            continue;
+        alignas(32) long long sums[4];
+        _mm256_store_si256((__m256i *)sums, sum[q]);
+        while (open) {
+            const int k = __builtin_ctz(open);
+            open &= open - 1;
+            rank_sum(list, (int)sums[k], i - r, j0 + 2 * (q + 4 * k) - c, slot);
+        }
     }
 }
 
@@ -113,16 +113,15 @@ search_rows_avx2(const SourceRows &source, const SearchWindow &w, const RowLanes
     const int j0 = rl.first_column[i & 1], n = rl.count[i & 1];
     if (n == 0)
         return;
-    const std::uint8_t *const *rows = source.row + (i - w.top);
-    const int offset = j0 - w.left;
+    const std::uint8_t *rows = source_row(source, i - w.top) + (j0 - w.left);
     __m256i first[4], second[4];
     if (pair) {
-        row_pair_sums<true>(reference, rows, offset, first, second);
-        rank_row(first, rl.lanes[i & 1], n, j0, i, r, c, slot, list);
-        rank_row(second, rl.lanes[i & 1], n, j0, i + 2, r, c, slot, list);
+        row_pair_sums<true>(reference, rows, source.stride, first, second);
+        rank_row(first, rl.lanes[i & 1], j0, i, r, c, slot, list);
+        rank_row(second, rl.lanes[i & 1], j0, i + 2, r, c, slot, list);
     } else {
-        row_pair_sums<false>(reference, rows, offset, first, second);
-        rank_row(first, rl.lanes[i & 1], n, j0, i, r, c, slot, list);
+        row_pair_sums<false>(reference, rows, source.stride, first, second);
+        rank_row(first, rl.lanes[i & 1], j0, i, r, c, slot, list);
     }
 }
 

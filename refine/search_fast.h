@@ -80,15 +80,23 @@ constexpr int SOURCE_ROWS = 2 * SEARCH_REACH + PATCH_SIZE - 1;
 constexpr int SOURCE_SPAN = 39;
 constexpr int SOURCE_STRIDE = 48;
 
-// The rows of one slot that a search reads, already mirrored: row[y - (top -
-// 3)][x - (left - 3)] is the sample at (reflect(y), reflect(x)), for every row
-// and column a candidate patch can reach.  Rows wholly inside the plane point
-// into it; the others are mirrored into `copies`.  Samples past column right + 2
-// are whatever the row holds there: only lanes without a candidate read them.
+// The rows of one slot that a search reads, already mirrored: row k, sample
+// t of `first` + k * `stride` is the sample at (reflect(top - 3 + k),
+// reflect(left - 3 + t)), for every row and column a candidate patch can
+// reach.  Far from the borders these are the plane's own rows; otherwise all
+// of them are copied (mirrored where they must be) into `copies`, so that rows
+// always lie one fixed stride apart.  Samples past column right + 2 are
+// whatever the row holds there: only lanes without a candidate read them.
 struct SourceRows {
-    const std::uint8_t *row[SOURCE_ROWS];
+    const std::uint8_t *first;
+    std::size_t stride;
     alignas(32) std::uint8_t copies[SOURCE_ROWS][SOURCE_STRIDE];
 };
+
+inline const std::uint8_t *source_row(const SourceRows &source, int k)
+{
+    return source.first + (std::size_t)k * source.stride;
+}
 
 // One row that the plane cannot hand over directly, mirrored sample by
 // sample where it must be and copied in fixed-size pieces where it may be.
@@ -128,26 +136,27 @@ inline void gather_source_rows(const Plane *plane, const SearchWindow &w, int wi
 {
     const int x0 = w.left - 3, x_last = w.right + 2;
     const int y0 = w.top - 3, y_last = w.bottom + 2;
-    // A row of the plane is handed over only when all SOURCE_SPAN samples
+    // A row of the plane is read in place only when all SOURCE_SPAN samples
     // read from it lie in that row: past its end is the next row, which
     // another thread may be refining.  (This implies x_last <= width - 1.)
     const bool span_inside = x0 >= 0 && x0 + SOURCE_SPAN <= width;
     if (span_inside && y0 >= 0 && y_last <= height - 1) {
         // Far from every border: the plane's own rows.
-        const Plane *first = plane + (std::size_t)y0 * width + x0;
-        for (int k = 0; k <= y_last - y0; k++)
-            source->row[k] = first + (std::size_t)k * width;
+        source->first = plane + (std::size_t)y0 * width + x0;
+        source->stride = (std::size_t)width;
         return;
     }
     for (int y = y0, k = 0; y <= y_last && k < SOURCE_ROWS; y++, k++) {
-        const int ry = reflect_index(y, height);
+        const Plane *plane_row = plane + (std::size_t)reflect_index(y, height) * width;
         if (span_inside) {
-            source->row[k] = plane + (std::size_t)ry * width + x0;
-            continue;
+            std::memcpy(source->copies[k], plane_row + x0, SOURCE_SPAN);
+            std::memset(source->copies[k] + SOURCE_SPAN, 0, SOURCE_STRIDE - SOURCE_SPAN);
+        } else {
+            mirror_source_row(plane_row, x0, x_last, width, source->copies[k]);
         }
-        mirror_source_row(plane + (std::size_t)ry * width, x0, x_last, width, source->copies[k]);
-        source->row[k] = source->copies[k];
     }
+    source->first = source->copies[0];
+    source->stride = SOURCE_STRIDE;
 }
 
 // The reference patch, mirrored, one row of 7 samples and a zero per 8 bytes.

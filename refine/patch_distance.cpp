@@ -254,6 +254,25 @@ inline float weight_of(float distance, const WeightTable &table)
     return match_weight(distance);
 }
 
+// The last step of a fusion: the current value weighs as the best included
+// match.  Each quotient and sum is rounded to single precision, and q + 0.5
+// once more before the truncation; these points decide the byte in near-ties.
+inline std::uint8_t blend_with_current(float best_weight, float weight_sum, float value_sum,
+                                       std::uint8_t current)
+{
+    if (weight_sum == 0.0f)
+        return current;  // no match within the threshold
+    float numerator = (float)((double)best_weight * (double)current + (double)value_sum);
+    float denominator = (float)((double)best_weight + (double)weight_sum);
+    float q = (float)((double)numerator / (double)denominator);
+    if (q < 0.0f)
+        return 0;
+    if (q > 255.0f)
+        return 255;
+    float rounded = (float)((double)q + 0.5);
+    return (std::uint8_t)(int)rounded;
+}
+
 }  // namespace
 
 std::uint8_t fuse_matches(const std::uint8_t *values, int count, std::uint8_t current,
@@ -274,17 +293,7 @@ std::uint8_t fuse_matches(const std::uint8_t *values, int count, std::uint8_t cu
         weight_sum = (float)((double)weight_sum + (double)w);
         value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
     }
-    if (weight_sum == 0.0f)
-        return current;
-    float numerator = (float)((double)best_weight * (double)current + (double)value_sum);
-    float denominator = (float)((double)best_weight + (double)weight_sum);
-    float q = (float)((double)numerator / (double)denominator);
-    if (q < 0.0f)
-        return 0;
-    if (q > 255.0f)
-        return 255;
-    float rounded = (float)((double)q + 0.5);
-    return (std::uint8_t)(int)rounded;
+    return blend_with_current(best_weight, weight_sum, value_sum, current);
 }
 
 std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int count,
@@ -306,15 +315,5 @@ std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int co
         weight_sum = (float)((double)weight_sum + (double)w);
         value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
     }
-    if (weight_sum == 0.0f)
-        return current;
-    float numerator = (float)((double)best_weight * (double)current + (double)value_sum);
-    float denominator = (float)((double)best_weight + (double)weight_sum);
-    float q = (float)((double)numerator / (double)denominator);
-    if (q < 0.0f)
-        return 0;
-    if (q > 255.0f)
-        return 255;
-    float rounded = (float)((double)q + 0.5);
-    return (std::uint8_t)(int)rounded;
+    return blend_with_current(best_weight, weight_sum, value_sum, current);
 }

@@ -9,31 +9,9 @@
 
 namespace {
 
-// Where candidates of a kind of site lie: every row or rows of one parity, and
-// within row i the columns of one parity (green: the parity of i).
-struct CandidateGrid {
-    int row_step;      // 1: every row; 2: rows of row_parity only
-    int row_parity;
-    int column_parity; // -1: the parity of the row
-};
-
-CandidateGrid candidate_grid(CandidateSites sites)
-{
-    switch (sites) {
-    case CandidateSites::red:
-        return CandidateGrid{2, 0, 1};
-    case CandidateSites::blue:
-        return CandidateGrid{2, 1, 0};
-    case CandidateSites::green:
-    default:
-        return CandidateGrid{1, 0, -1};
-    }
-}
-
-inline int first_at_or_after(int k, int parity)
-{
-    return (k & 1) == parity ? k : k + 1;
-}
+using search_detail::candidate_grid;
+using search_detail::CandidateGrid;
+using search_detail::first_at_or_after;
 
 // Ranks (d, ...) into the sorted list: it goes before the first match whose
 // distance is strictly greater, so earlier candidates win ties and a tie with

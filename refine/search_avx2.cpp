@@ -14,7 +14,6 @@
 
 #include <immintrin.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -23,23 +22,24 @@ using namespace search_detail;
 
 #define CORVANE_AVX2 __attribute__((target("avx2")))
 
-// Which lanes of the four quarters of a row hold candidates, for rows of
-// either parity (only green rows differ).
+constexpr short NO_SUM = 0x7FFF;
+
+// Where the candidates of a row lie and end, for rows of either parity (only
+// green rows differ): `empty` holds NO_SUM in the 16-bit lanes past the last.
 struct RowLanes {
     int first_column[2], count[2];
-    __m256i lanes[2][4];
+    __m256i empty[2];
 };
 
 CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
 {
-    // Candidate q + 4k of a row sits in lane k of quarter q.
-    const __m256i lane_candidate = _mm256_setr_epi64x(0, 4, 8, 12);
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int parity = 0; parity < 2; parity++) {
         rl->first_column[parity] = first_column(w, parity);
         rl->count[parity] = row_candidates(w, parity);
-        for (int q = 0; q < 4; q++)
-            rl->lanes[parity][q] =
-                _mm256_cmpgt_epi64(_mm256_set1_epi64x(rl->count[parity] - q), lane_candidate);
+        rl->empty[parity] = _mm256_and_si256(
+            _mm256_cmpgt_epi16(lane, _mm256_set1_epi16((short)(rl->count[parity] - 1))),
+            _mm256_set1_epi16(NO_SUM));
     }
 }
 
@@ -73,56 +73,68 @@ row_pair_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t st
     }
 }
 
-// Ranks the candidates of search row i whose sums are below the bound, left
-// to right.
-CORVANE_AVX2 __attribute__((always_inline)) inline void
-rank_row(const __m256i sum[4], const __m256i *lanes, int j0, int i, int r, int c, int slot,
-         MatchList *list)
+// The sums of one search row as sixteen 16-bit lanes, lane e holding
+// candidate e (sums are at most 12495); lanes without a candidate hold
+// NO_SUM, above every sum.
+
+CORVANE_AVX2 __attribute__((always_inline)) inline __m256i pack_row(const __m256i sum[4],
+                                                                     __m256i empty)
 {
-    const __m256i bound = _mm256_set1_epi64x(match_bound(list));
-    __m256i below[4];
-    __m256i any = _mm256_setzero_si256();
-    for (int q = 0; q < 4; q++) {
-        below[q] = _mm256_and_si256(_mm256_cmpgt_epi64(bound, sum[q]), lanes[q]);
-        any = _mm256_or_si256(any, below[q]);
-    }
-    if (_mm256_testz_si256(any, any))
-        return;
-    // Candidate q + 4k sits in lane k of quarter q; the keys rank them
-    // whatever the order they come in.
-    for (int q = 0; q < 4; q++) {
-        unsigned open = (unsigned)_mm256_movemask_pd(_mm256_castsi256_pd(below[q]));
-        if (!open)
-            continue;
-        alignas(32) long long sums[4];
-        _mm256_store_si256((__m256i *)sums, sum[q]);
-        while (open) {
-            const int k = __builtin_ctz(open);
-            open &= open - 1;
-            rank_sum(list, (int)sums[k], i - r, j0 + 2 * (q + 4 * k) - c, slot);
-        }
-    }
+    // Candidate q + 4k sits in lane k of quarter q: the shifts put it at
+    // 16-bit lane 4k + q.
+    const __m256i lo = _mm256_or_si256(sum[0], _mm256_slli_epi64(sum[1], 16));
+    const __m256i hi = _mm256_or_si256(_mm256_slli_epi64(sum[2], 32), _mm256_slli_epi64(sum[3], 48));
+    return _mm256_or_si256(_mm256_or_si256(lo, hi), empty);
 }
 
-// Search row i of one slot, and row i + 2 with it when `pair`.
+// Search rows i and i + 2 of one slot (only i when not `pair`), their sums
+// stored by row index.
 CORVANE_AVX2 __attribute__((always_inline)) inline void
 search_rows_avx2(const SourceRows &source, const SearchWindow &w, const RowLanes &rl,
-                 const __m256i *reference, int i, bool pair, int r, int c, int slot,
-                 MatchList *list)
+                 const __m256i *reference, int i, bool pair, __m256i *row_sums, __m256i *lowest)
 {
-    const int j0 = rl.first_column[i & 1], n = rl.count[i & 1];
-    if (n == 0)
+    const int n = rl.count[i & 1];
+    const int t = (i - w.row_start) / w.row_step;
+    if (n == 0) {
+        row_sums[t] = _mm256_set1_epi16(NO_SUM);
+        if (pair)
+            row_sums[t + 2 / w.row_step] = _mm256_set1_epi16(NO_SUM);
         return;
-    const std::uint8_t *rows = source_row(source, i - w.top) + (j0 - w.left);
+    }
+    const std::uint8_t *rows = source_row(source, i - w.top) + (rl.first_column[i & 1] - w.left);
     __m256i first[4], second[4];
     if (pair) {
         row_pair_sums<true>(reference, rows, source.stride, first, second);
-        rank_row(first, rl.lanes[i & 1], j0, i, r, c, slot, list);
-        rank_row(second, rl.lanes[i & 1], j0, i + 2, r, c, slot, list);
+        const __m256i a = pack_row(first, rl.empty[i & 1]), b = pack_row(second, rl.empty[i & 1]);
+        row_sums[t] = a;
+        row_sums[t + 2 / w.row_step] = b;
+        *lowest = _mm256_min_epu16(*lowest, _mm256_min_epu16(a, b));
     } else {
         row_pair_sums<false>(reference, rows, source.stride, first, second);
-        rank_row(first, rl.lanes[i & 1], j0, i, r, c, slot, list);
+        const __m256i a = pack_row(first, rl.empty[i & 1]);
+        row_sums[t] = a;
+        *lowest = _mm256_min_epu16(*lowest, a);
     }
+}
+
+// The tenth smallest of the 16-bit values of `v[0 .. count)`: the smallest
+// s with at least ten values at or below it, by bisection.
+CORVANE_AVX2 inline int tenth_smallest(const __m256i *v, int count)
+{
+    int lo = 0, hi = NO_SUM;  // the answer lies in [lo, hi]
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const __m256i above = _mm256_set1_epi16((short)(mid + 1));
+        int at_or_below = 0;
+        for (int k = 0; k < count; k++)
+            at_or_below += __builtin_popcount(
+                (unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(above, v[k])));
+        if (at_or_below >= 2 * MATCH_COUNT)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
 }
 
 // Slots whose rows are gathered at once.
@@ -135,11 +147,9 @@ struct RowPair {
     bool pair;
 };
 
-// The search rows in pairs (i, i + 2), the pairs nearest the reference row
-// first: the best matches mostly lie near it, so the bound comes down early
-// and fewer candidates are ranked.  The match list does not depend on this
-// order.
-inline int row_pairs(const SearchWindow &w, int r, RowPair *pairs)
+// The search rows in pairs (i, i + 2), top to bottom.  All sums are stored
+// before any is ranked, so the order does not matter.
+inline int row_pairs(const SearchWindow &w, RowPair *pairs)
 {
     int n = 0;
     for (int i = w.row_start; i < w.bottom; i += w.row_step) {
@@ -148,17 +158,6 @@ inline int row_pairs(const SearchWindow &w, int r, RowPair *pairs)
         if (w.row_step == 2 ? (k & 1) : (k & 2))
             continue;
         pairs[n++] = RowPair{i, i + 2 < w.bottom};
-    }
-    // Insertion sort by the distance of the pair's middle from r.
-    for (int a = 1; a < n; a++) {
-        const RowPair p = pairs[a];
-        const int d = std::abs(2 * p.row + (p.pair ? 2 : 0) - 2 * r);
-        int b = a;
-        while (b > 0 && std::abs(2 * pairs[b - 1].row + (pairs[b - 1].pair ? 2 : 0) - 2 * r) > d) {
-            pairs[b] = pairs[b - 1];
-            b--;
-        }
-        pairs[b] = p;
     }
     return n;
 }
@@ -179,20 +178,48 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
         reference[p] = _mm256_set1_epi64x(row);
     }
     RowPair pairs[MAX_ROW_PAIRS];
-    const int pair_count = row_pairs(w, r, pairs);
+    const int pair_count = row_pairs(w, pairs);
     // Nothing is written during one search, so rows gathered here, also from
     // the target's own slot, stay exact until it returns.
     RowLanes rl;
     row_lanes(w, &rl);
-    SourceRows source[SLOTS_AT_ONCE];
+    const int row_count = (w.bottom - w.row_start + w.row_step - 1) / w.row_step;
+    SourceRows source;
+    // First every sum of a batch of slots, without a branch on any of them;
+    // then the tenth smallest of the slots' lowest sums per lane, which
+    // belong to distinct candidates, bounds the tenth match from above, and
+    // only the few candidates at or below it are ranked, by their keys.
+    __m256i row_sums[SLOTS_AT_ONCE][2 * SEARCH_REACH];
+    __m256i lowest[SLOTS_AT_ONCE];
     for (int base = first; base < end_slot; base += SLOTS_AT_ONCE) {
         const int count = std::min(SLOTS_AT_ONCE, end_slot - base);
+        for (int k = 0; k < count; k++) {
+            gather_source_rows(planes[base + k], w, width, height, &source);
+            __m256i low = _mm256_set1_epi16(NO_SUM);
+            for (int t = 0; t < pair_count; t++)
+                search_rows_avx2(source, w, rl, reference, pairs[t].row, pairs[t].pair, row_sums[k],
+                                 &low);
+            lowest[k] = low;
+        }
+        const int bound =
+            std::min(std::min(tenth_smallest(lowest, count), 12495) + 1, match_bound(&list));
+        const __m256i below = _mm256_set1_epi16((short)bound);
         for (int k = 0; k < count; k++)
-            gather_source_rows(planes[base + k], w, width, height, &source[k]);
-        for (int t = 0; t < pair_count; t++)
-            for (int k = 0; k < count; k++)
-                search_rows_avx2(source[k], w, rl, reference, pairs[t].row, pairs[t].pair, r, c,
-                                 base + k, &list);
+            for (int t = 0; t < row_count; t++) {
+                unsigned open = (unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(below, row_sums[k][t])) &
+                                0x55555555u;
+                if (!open)
+                    continue;
+                alignas(32) std::uint16_t sums[16];
+                _mm256_store_si256((__m256i *)sums, row_sums[k][t]);
+                const int i = w.row_start + t * w.row_step;
+                const int j0 = rl.first_column[i & 1];
+                while (open) {
+                    const int e = __builtin_ctz(open) / 2;
+                    open &= open - 1;
+                    rank_sum(&list, sums[e], i - r, j0 + 2 * e - c, base + k);
+                }
+            }
     }
     finish_match_list(&list, matches);
 }

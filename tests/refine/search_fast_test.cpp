@@ -38,8 +38,10 @@ const char *path_name(SearchPath path)
 }
 
 // Sample kinds: uniform noise; values 0..3 (ties everywhere); only 0 and 255
-// (the largest sums); a smooth ramp with noise (the usual case).
-enum class Fill { noise, few_levels, extremes, ramp };
+// (the largest sums); a smooth ramp with noise (the usual case); vertical
+// stripes alike in every slot with a little noise, so that the best matches
+// of a slot all lie in one column, in one vector lane of a row.
+enum class Fill { noise, few_levels, extremes, ramp, columns };
 
 std::vector<std::uint8_t> make_plane(int width, int height, Fill fill, unsigned seed)
 {
@@ -53,6 +55,7 @@ std::vector<std::uint8_t> make_plane(int width, int height, Fill fill, unsigned 
             case Fill::noise: s = (int)(v & 255); break;
             case Fill::few_levels: s = (int)(v & 3); break;
             case Fill::extremes: s = (v & 1) ? 255 : 0; break;
+            case Fill::columns: s = ((c * 73) & 0xF8) + (int)(v & 3); break;
             case Fill::ramp:
             default: s = (r * 3 + c * 2 + (int)(v % 9)) & 255; break;
             }
@@ -313,7 +316,7 @@ TEST(FastBlockSearch, EqualsTheScalarSearchAtEveryCentreOfSmallPlanes)
     const struct {
         int width, height;
     } sizes[] = {{6, 6}, {7, 7}, {9, 9}, {13, 11}, {8, 15}, {33, 21}, {47, 40}};
-    const Fill fills[] = {Fill::noise, Fill::few_levels, Fill::extremes, Fill::ramp};
+    const Fill fills[] = {Fill::noise, Fill::few_levels, Fill::extremes, Fill::ramp, Fill::columns};
     unsigned seed = 1;
     for (auto size : sizes)
         for (Fill fill : fills) {
@@ -347,7 +350,7 @@ TEST(FastBlockSearch, EqualsTheScalarSearchOnAFullFrame)
         rows.push_back(20 + k * 71);
         cols.push_back(20 + k * 101);
     }
-    const Fill fills[] = {Fill::ramp, Fill::few_levels};
+    const Fill fills[] = {Fill::ramp, Fill::few_levels, Fill::columns};
     unsigned seed = 40;
     for (Fill fill : fills) {
         SlotPlanes s;

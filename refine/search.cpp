@@ -98,7 +98,7 @@ void search_block_portable(const Plane *const *planes, int first, int end_slot,
     // the target's own slot, stay exact until it returns.
     SourceRows source;
     for (int s = first; s < end_slot; s++) {
-        gather_source_rows(planes[s], w, width, height, &source);
+        gather_source_rows(planes[s], w, width, height, true, &source);
         search_slot_portable(source, w, reference, r, c, s, &list);
     }
     finish_match_list(&list, matches);

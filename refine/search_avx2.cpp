@@ -43,75 +43,177 @@ CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
     }
 }
 
-// Whole patch sums of search rows i and i + 2 of one slot.  The two share
-// five of their nine source rows and, being of one parity, their candidate
-// columns, so each masked load serves both.  Every patch is summed to the
-// end: a check for abandoning candidates part way costs a branch that often
-// goes the other way, more than the last patch row it could save.
-template <bool PAIR>
+// Patch sums of search rows i and i + 2 of one slot, which share five of
+// their nine source rows and, being of one parity, their candidate columns:
+// each load of a source row feeds a SAD for each of them.  Quarter q's lanes
+// start 2q samples in; its sums go to 16-bit lane q of each 64-bit lane, so
+// the result holds candidate q + 4k in 16-bit lane 4k + q.
+//
+// The loads carry no mask: each lane's SAD also counts the sample after the
+// patch row, against the reference's zero (at most 8 x 255 a row, 14280 a
+// patch, within 16 bits).  Those samples, for all sixteen candidates at once,
+// are the odd bytes of the fourth quarter's loads (sample 7 + 2e for
+// candidate e), so shifted down to the 16-bit lanes they are subtracted
+// there.  The packed lanes are only ever added to and subtracted from lane by
+// lane, modulo 2^16, and end as the exact sums.
+//
+// Written out, as compilers otherwise hold every loaded row in a register
+// and run out of them.  Source row y is at p0 + y * s (y < 3), p3 + (y - 3) *
+// s (y < 6) or p6 + (y - 6) * s.
+#define CORVANE_LOAD(at, row) "vmovdqu " #at row ", %[v]\n\t"
+#define CORVANE_SAD_INTO(ref, sum) "vpsadbw %[v], %[" #ref "], %[" #sum "]\n\t"
+#define CORVANE_SAD_ADD(ref, sum) \
+    "vpsadbw %[v], %[" #ref "], %[t]\n\t" "vpaddq %[t], %[" #sum "], %[" #sum "]\n\t"
+#define CORVANE_ROW0 "(%[p0])"
+#define CORVANE_ROW1 "(%[p0],%[s])"
+#define CORVANE_ROW2 "(%[p0],%[s],2)"
+#define CORVANE_ROW3 "(%[p3])"
+#define CORVANE_ROW4 "(%[p3],%[s])"
+#define CORVANE_ROW5 "(%[p3],%[s],2)"
+#define CORVANE_ROW6 "(%[p6])"
+#define CORVANE_ROW7 "(%[p6],%[s])"
+#define CORVANE_ROW8 "(%[p6],%[s],2)"
+// The samples after the patch rows, from the load in v.
+#define CORVANE_AFTER(into) "vpsrlw $8, %[v], %[" #into "]\n\t"
+#define CORVANE_ADD_AFTER(sum) "vpsrlw $8, %[v], %[w]\n\t" "vpaddw %[w], %[" #sum "], %[" #sum "]\n\t"
+#define CORVANE_TAKE_AFTER(sum) "vpsrlw $8, %[v], %[w]\n\t" "vpsubw %[w], %[" #sum "], %[" #sum "]\n\t"
+#define CORVANE_MERGE(shift, a, packed) \
+    "vpsllq $" #shift ", %[" #a "], %[" #a "]\n\t" "vpaddw %[" #a "], %[" #packed "], %[" #packed "]\n\t"
+
+#define CORVANE_PAIR_QUARTER(at, a, c)                                                     \
+    CORVANE_LOAD(at, CORVANE_ROW0) CORVANE_SAD_INTO(r0, a)                                 \
+    CORVANE_LOAD(at, CORVANE_ROW1) CORVANE_SAD_ADD(r1, a)                                  \
+    CORVANE_LOAD(at, CORVANE_ROW2) CORVANE_SAD_ADD(r2, a) CORVANE_SAD_INTO(r0, c)          \
+    CORVANE_LOAD(at, CORVANE_ROW3) CORVANE_SAD_ADD(r3, a) CORVANE_SAD_ADD(r1, c)           \
+    CORVANE_LOAD(at, CORVANE_ROW4) CORVANE_SAD_ADD(r4, a) CORVANE_SAD_ADD(r2, c)           \
+    CORVANE_LOAD(at, CORVANE_ROW5) CORVANE_SAD_ADD(r5, a) CORVANE_SAD_ADD(r3, c)           \
+    CORVANE_LOAD(at, CORVANE_ROW6) CORVANE_SAD_ADD(r6, a) CORVANE_SAD_ADD(r4, c)           \
+    CORVANE_LOAD(at, CORVANE_ROW7) CORVANE_SAD_ADD(r5, c)                                  \
+    CORVANE_LOAD(at, CORVANE_ROW8) CORVANE_SAD_ADD(r6, c)
+
+// The fourth quarter of a pair, which also takes out the samples after the
+// patch rows: rows 0-1 from the first row's sums only, 7-8 from the
+// second's, 2-6 (added up in `mid`) from both.
+#define CORVANE_PAIR_LAST_QUARTER                                                                  \
+    CORVANE_LOAD(6, CORVANE_ROW0) CORVANE_SAD_INTO(r0, a) CORVANE_TAKE_AFTER(pa)                   \
+    CORVANE_LOAD(6, CORVANE_ROW1) CORVANE_SAD_ADD(r1, a) CORVANE_TAKE_AFTER(pa)                    \
+    CORVANE_LOAD(6, CORVANE_ROW2) CORVANE_SAD_ADD(r2, a) CORVANE_SAD_INTO(r0, c) CORVANE_AFTER(mid) \
+    CORVANE_LOAD(6, CORVANE_ROW3) CORVANE_SAD_ADD(r3, a) CORVANE_SAD_ADD(r1, c) CORVANE_ADD_AFTER(mid) \
+    CORVANE_LOAD(6, CORVANE_ROW4) CORVANE_SAD_ADD(r4, a) CORVANE_SAD_ADD(r2, c) CORVANE_ADD_AFTER(mid) \
+    CORVANE_LOAD(6, CORVANE_ROW5) CORVANE_SAD_ADD(r5, a) CORVANE_SAD_ADD(r3, c) CORVANE_ADD_AFTER(mid) \
+    CORVANE_LOAD(6, CORVANE_ROW6) CORVANE_SAD_ADD(r6, a) CORVANE_SAD_ADD(r4, c) CORVANE_ADD_AFTER(mid) \
+    CORVANE_LOAD(6, CORVANE_ROW7) CORVANE_SAD_ADD(r5, c) CORVANE_TAKE_AFTER(pc)                    \
+    CORVANE_LOAD(6, CORVANE_ROW8) CORVANE_SAD_ADD(r6, c) CORVANE_TAKE_AFTER(pc)                    \
+    "vpsubw %[mid], %[pa], %[pa]\n\t" "vpsubw %[mid], %[pc], %[pc]\n\t"                            \
+    CORVANE_MERGE(48, a, pa) CORVANE_MERGE(48, c, pc)
+
+#define CORVANE_SINGLE_QUARTER(at, a)                                                      \
+    CORVANE_LOAD(at, CORVANE_ROW0) CORVANE_SAD_INTO(r0, a)                                 \
+    CORVANE_LOAD(at, CORVANE_ROW1) CORVANE_SAD_ADD(r1, a)                                  \
+    CORVANE_LOAD(at, CORVANE_ROW2) CORVANE_SAD_ADD(r2, a)                                  \
+    CORVANE_LOAD(at, CORVANE_ROW3) CORVANE_SAD_ADD(r3, a)                                  \
+    CORVANE_LOAD(at, CORVANE_ROW4) CORVANE_SAD_ADD(r4, a)                                  \
+    CORVANE_LOAD(at, CORVANE_ROW5) CORVANE_SAD_ADD(r5, a)                                  \
+    CORVANE_LOAD(at, CORVANE_ROW6) CORVANE_SAD_ADD(r6, a)
+
+#define CORVANE_SINGLE_LAST_QUARTER                                                        \
+    CORVANE_LOAD(6, CORVANE_ROW0) CORVANE_SAD_INTO(r0, a) CORVANE_TAKE_AFTER(pa)           \
+    CORVANE_LOAD(6, CORVANE_ROW1) CORVANE_SAD_ADD(r1, a) CORVANE_TAKE_AFTER(pa)            \
+    CORVANE_LOAD(6, CORVANE_ROW2) CORVANE_SAD_ADD(r2, a) CORVANE_TAKE_AFTER(pa)            \
+    CORVANE_LOAD(6, CORVANE_ROW3) CORVANE_SAD_ADD(r3, a) CORVANE_TAKE_AFTER(pa)            \
+    CORVANE_LOAD(6, CORVANE_ROW4) CORVANE_SAD_ADD(r4, a) CORVANE_TAKE_AFTER(pa)            \
+    CORVANE_LOAD(6, CORVANE_ROW5) CORVANE_SAD_ADD(r5, a) CORVANE_TAKE_AFTER(pa)            \
+    CORVANE_LOAD(6, CORVANE_ROW6) CORVANE_SAD_ADD(r6, a) CORVANE_TAKE_AFTER(pa)            \
+    CORVANE_MERGE(48, a, pa)
+
+#define CORVANE_SOURCE_OPERANDS                                                              \
+    [p0] "r"(rows), [p3] "r"(rows + 3 * stride), [p6] "r"(rows + 6 * stride), [s] "r"(stride), \
+        [r0] "x"(reference[0]), [r1] "x"(reference[1]), [r2] "x"(reference[2]),               \
+        [r3] "x"(reference[3]), [r4] "x"(reference[4]), [r5] "x"(reference[5]),                \
+        [r6] "x"(reference[6])
+
 CORVANE_AVX2 __attribute__((always_inline)) inline void
-row_pair_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t stride,
-              __m256i first[4], __m256i second[4])
+pair_row_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t stride,
+              __m256i *first, __m256i *second)
 {
-    const __m256i seven = _mm256_set1_epi64x(0x00FFFFFFFFFFFFFFll);
-#pragma GCC unroll 1
-    for (int q = 0; q < 4; q++) {
-        const int at = 2 * q;
-        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
-#pragma GCC unroll 9
-        for (int y = 0; y < (PAIR ? PATCH_SIZE + 2 : PATCH_SIZE); y++) {
-            const __m256i samples =
-                _mm256_and_si256(seven, _mm256_loadu_si256((const __m256i *)(rows + y * stride + at)));
-            if (y < PATCH_SIZE)
-                a = _mm256_add_epi64(a, _mm256_sad_epu8(samples, reference[y]));
-            if (PAIR && y >= 2)
-                b = _mm256_add_epi64(b, _mm256_sad_epu8(samples, reference[y - 2]));
-        }
-        first[q] = a;
-        if (PAIR)
-            second[q] = b;
-    }
+    __m256i v, t, a, c, w, mid;
+    asm(CORVANE_PAIR_QUARTER(0, pa, pc)
+        CORVANE_PAIR_QUARTER(2, a, c) CORVANE_MERGE(16, a, pa) CORVANE_MERGE(16, c, pc)
+        CORVANE_PAIR_QUARTER(4, a, c) CORVANE_MERGE(32, a, pa) CORVANE_MERGE(32, c, pc)
+        CORVANE_PAIR_LAST_QUARTER
+        : [pa] "=&x"(*first), [pc] "=&x"(*second), [v] "=&x"(v), [t] "=&x"(t), [a] "=&x"(a),
+          [c] "=&x"(c), [w] "=&x"(w), [mid] "=&x"(mid)
+        : CORVANE_SOURCE_OPERANDS
+        : "memory");
 }
 
-// The sums of one search row as sixteen 16-bit lanes, lane e holding
-// candidate e (sums are at most 12495); lanes without a candidate hold
-// NO_SUM, above every sum.
-
-CORVANE_AVX2 __attribute__((always_inline)) inline __m256i pack_row(const __m256i sum[4],
-                                                                     __m256i empty)
+// The same for search row i alone.
+CORVANE_AVX2 __attribute__((always_inline)) inline void
+single_row_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t stride,
+                __m256i *sums)
 {
-    // Candidate q + 4k sits in lane k of quarter q: the shifts put it at
-    // 16-bit lane 4k + q.
-    const __m256i lo = _mm256_or_si256(sum[0], _mm256_slli_epi64(sum[1], 16));
-    const __m256i hi = _mm256_or_si256(_mm256_slli_epi64(sum[2], 32), _mm256_slli_epi64(sum[3], 48));
-    return _mm256_or_si256(_mm256_or_si256(lo, hi), empty);
+    __m256i v, t, a, w;
+    asm(CORVANE_SINGLE_QUARTER(0, pa)
+        CORVANE_SINGLE_QUARTER(2, a) CORVANE_MERGE(16, a, pa)
+        CORVANE_SINGLE_QUARTER(4, a) CORVANE_MERGE(32, a, pa)
+        CORVANE_SINGLE_LAST_QUARTER
+        : [pa] "=&x"(*sums), [v] "=&x"(v), [t] "=&x"(t), [a] "=&x"(a), [w] "=&x"(w)
+        : CORVANE_SOURCE_OPERANDS
+        : "memory");
 }
 
-// Search rows i and i + 2 of one slot (only i when not `pair`), their sums
-// stored by row index.
+#undef CORVANE_SOURCE_OPERANDS
+#undef CORVANE_SINGLE_LAST_QUARTER
+#undef CORVANE_SINGLE_QUARTER
+#undef CORVANE_PAIR_LAST_QUARTER
+#undef CORVANE_PAIR_QUARTER
+#undef CORVANE_MERGE
+#undef CORVANE_TAKE_AFTER
+#undef CORVANE_ADD_AFTER
+#undef CORVANE_AFTER
+#undef CORVANE_ROW0
+#undef CORVANE_ROW1
+#undef CORVANE_ROW2
+#undef CORVANE_ROW3
+#undef CORVANE_ROW4
+#undef CORVANE_ROW5
+#undef CORVANE_ROW6
+#undef CORVANE_ROW7
+#undef CORVANE_ROW8
+#undef CORVANE_SAD_ADD
+#undef CORVANE_SAD_INTO
+#undef CORVANE_LOAD
+
+// Search rows i and i + 2 of one slot (only i when not `pair`), stored by
+// row index t (that of i) as sixteen 16-bit lanes, lane e holding candidate
+// e; lanes without a candidate get NO_SUM, above every sum (at most 12495).
+// `lowest` takes their minimum per lane.
 CORVANE_AVX2 __attribute__((always_inline)) inline void
 search_rows_avx2(const SourceRows &source, const SearchWindow &w, const RowLanes &rl,
-                 const __m256i *reference, int i, bool pair, __m256i *row_sums, __m256i *lowest)
+                 const __m256i *reference, int i, int t, bool pair, __m256i *row_sums,
+                 __m256i *lowest)
 {
-    const int n = rl.count[i & 1];
-    const int t = (i - w.row_start) / w.row_step;
-    if (n == 0) {
-        row_sums[t] = _mm256_set1_epi16(NO_SUM);
+    const int next = t + 2 / w.row_step;  // index of row i + 2
+    const __m256i empty = rl.empty[i & 1];
+    if (rl.count[i & 1] == 0) {
+        row_sums[t] = empty;
         if (pair)
-            row_sums[t + 2 / w.row_step] = _mm256_set1_epi16(NO_SUM);
+            row_sums[next] = empty;
         return;
     }
     const std::uint8_t *rows = source_row(source, i - w.top) + (rl.first_column[i & 1] - w.left);
-    __m256i first[4], second[4];
     if (pair) {
-        row_pair_sums<true>(reference, rows, source.stride, first, second);
-        const __m256i a = pack_row(first, rl.empty[i & 1]), b = pack_row(second, rl.empty[i & 1]);
+        __m256i a, b;
+        pair_row_sums(reference, rows, source.stride, &a, &b);
+        a = _mm256_or_si256(a, empty);
+        b = _mm256_or_si256(b, empty);
         row_sums[t] = a;
-        row_sums[t + 2 / w.row_step] = b;
+        row_sums[next] = b;
         *lowest = _mm256_min_epu16(*lowest, _mm256_min_epu16(a, b));
     } else {
-        row_pair_sums<false>(reference, rows, source.stride, first, second);
-        const __m256i a = pack_row(first, rl.empty[i & 1]);
+        __m256i a;
+        single_row_sums(reference, rows, source.stride, &a);
+        a = _mm256_or_si256(a, empty);
         row_sums[t] = a;
         *lowest = _mm256_min_epu16(*lowest, a);
     }
@@ -143,7 +245,7 @@ constexpr int SLOTS_AT_ONCE = 9;
 constexpr int MAX_ROW_PAIRS = 2 * SEARCH_REACH;
 
 struct RowPair {
-    int row;
+    int row, index;  // row i and its index among the search rows
     bool pair;
 };
 
@@ -157,7 +259,7 @@ inline int row_pairs(const SearchWindow &w, RowPair *pairs)
         const int k = (i - w.row_start) / w.row_step;
         if (w.row_step == 2 ? (k & 1) : (k & 2))
             continue;
-        pairs[n++] = RowPair{i, i + 2 < w.bottom};
+        pairs[n++] = RowPair{i, k, i + 2 < w.bottom};
     }
     return n;
 }
@@ -177,13 +279,13 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
         std::memcpy(&row, patch[p], 8);
         reference[p] = _mm256_set1_epi64x(row);
     }
-    RowPair pairs[MAX_ROW_PAIRS];
-    const int pair_count = row_pairs(w, pairs);
     // Nothing is written during one search, so rows gathered here, also from
     // the target's own slot, stay exact until it returns.
     RowLanes rl;
     row_lanes(w, &rl);
     const int row_count = (w.bottom - w.row_start + w.row_step - 1) / w.row_step;
+    RowPair pairs[MAX_ROW_PAIRS];
+    const int pair_count = row_pairs(w, pairs);
     SourceRows source;
     // First every sum of a batch of slots, without a branch on any of them;
     // then the tenth smallest of the slots' lowest sums per lane, which
@@ -194,11 +296,11 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
     for (int base = first; base < end_slot; base += SLOTS_AT_ONCE) {
         const int count = std::min(SLOTS_AT_ONCE, end_slot - base);
         for (int k = 0; k < count; k++) {
-            gather_source_rows(planes[base + k], w, width, height, &source);
+            gather_source_rows(planes[base + k], w, width, height, true, &source);
             __m256i low = _mm256_set1_epi16(NO_SUM);
             for (int t = 0; t < pair_count; t++)
-                search_rows_avx2(source, w, rl, reference, pairs[t].row, pairs[t].pair, row_sums[k],
-                                 &low);
+                search_rows_avx2(source, w, rl, reference, pairs[t].row, pairs[t].index,
+                                 pairs[t].pair, row_sums[k], &low);
             lowest[k] = low;
         }
         const int bound =

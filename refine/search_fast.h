@@ -78,19 +78,21 @@ constexpr int SOURCE_ROWS = 2 * SEARCH_REACH + PATCH_SIZE - 1;
 // read is 32 samples from offset 1 + 3 * 2 (the fourth quarter of a row whose
 // first candidate is one column right of the window's edge).
 constexpr int SOURCE_SPAN = 39;
-constexpr int SOURCE_STRIDE = 48;
+// Copied rows start on a cache line each, so that no 32-byte load from the
+// first 32 samples of one crosses a line (such loads cost two).
+constexpr int SOURCE_STRIDE = 64;
 
 // The rows of one slot that a search reads, already mirrored: row k, sample
 // t of `first` + k * `stride` is the sample at (reflect(top - 3 + k),
 // reflect(left - 3 + t)), for every row and column a candidate patch can
-// reach.  Far from the borders these are the plane's own rows; otherwise all
-// of them are copied (mirrored where they must be) into `copies`, so that rows
-// always lie one fixed stride apart.  Samples past column right + 2 are
+// reach.  Far from the borders these may be the plane's own rows; otherwise
+// all of them are copied (mirrored where they must be) into `copies`, so that
+// rows always lie one fixed stride apart.  Samples past column right + 2 are
 // whatever the row holds there: only lanes without a candidate read them.
 struct SourceRows {
     const std::uint8_t *first;
     std::size_t stride;
-    alignas(32) std::uint8_t copies[SOURCE_ROWS][SOURCE_STRIDE];
+    alignas(64) std::uint8_t copies[SOURCE_ROWS][SOURCE_STRIDE];
 };
 
 inline const std::uint8_t *source_row(const SourceRows &source, int k)
@@ -131,8 +133,10 @@ inline void mirror_source_row(const Plane *plane_row, int x0, int x_last, int wi
         copy[x - x0] = plane_row[reflect_index(x, width)];
 }
 
+// With `in_place` false every row is copied, and source->stride is always
+// SOURCE_STRIDE.
 inline void gather_source_rows(const Plane *plane, const SearchWindow &w, int width, int height,
-                               SourceRows *source)
+                               bool in_place, SourceRows *source)
 {
     const int x0 = w.left - 3, x_last = w.right + 2;
     const int y0 = w.top - 3, y_last = w.bottom + 2;
@@ -140,7 +144,7 @@ inline void gather_source_rows(const Plane *plane, const SearchWindow &w, int wi
     // read from it lie in that row: past its end is the next row, which
     // another thread may be refining.  (This implies x_last <= width - 1.)
     const bool span_inside = x0 >= 0 && x0 + SOURCE_SPAN <= width;
-    if (span_inside && y0 >= 0 && y_last <= height - 1) {
+    if (in_place && span_inside && y0 >= 0 && y_last <= height - 1) {
         // Far from every border: the plane's own rows.
         source->first = plane + (std::size_t)y0 * width + x0;
         source->stride = (std::size_t)width;

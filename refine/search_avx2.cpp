@@ -23,9 +23,14 @@ using namespace search_detail;
 #define CORVANE_AVX2 __attribute__((target("avx2")))
 
 constexpr short NO_SUM = 0x7FFF;
+// Added to the lanes past a row's last candidate, whose samples give some sum
+// up to 12495 like any other: lifted, they lie above every real sum and stay
+// below 0x8000, so signed and unsigned comparisons agree on them.
+constexpr short EMPTY_LIFT = 0x4000;
 
 // Where the candidates of a row lie and end, for rows of either parity (only
-// green rows differ): `empty` holds NO_SUM in the 16-bit lanes past the last.
+// green rows differ): `empty` holds EMPTY_LIFT in the 16-bit lanes past the
+// last, 0 in the others.
 struct RowLanes {
     int first_column[2], count[2];
     __m256i empty[2];
@@ -39,7 +44,7 @@ CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
         rl->count[parity] = row_candidates(w, parity);
         rl->empty[parity] = _mm256_and_si256(
             _mm256_cmpgt_epi16(lane, _mm256_set1_epi16((short)(rl->count[parity] - 1))),
-            _mm256_set1_epi16(NO_SUM));
+            _mm256_set1_epi16(EMPTY_LIFT));
     }
 }
 
@@ -104,8 +109,10 @@ CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
     CORVANE_LOAD(6, CORVANE_ROW6) CORVANE_SAD_ADD(r6, a) CORVANE_SAD_ADD(r4, c) CORVANE_ADD_AFTER(mid) \
     CORVANE_LOAD(6, CORVANE_ROW7) CORVANE_SAD_ADD(r5, c) CORVANE_TAKE_AFTER(pc)                    \
     CORVANE_LOAD(6, CORVANE_ROW8) CORVANE_SAD_ADD(r6, c) CORVANE_TAKE_AFTER(pc)                    \
+    "vpsubw %[lift], %[mid], %[mid]\n\t"                                                          \
     "vpsubw %[mid], %[pa], %[pa]\n\t" "vpsubw %[mid], %[pc], %[pc]\n\t"                            \
-    CORVANE_MERGE(48, a, pa) CORVANE_MERGE(48, c, pc)
+    CORVANE_MERGE(48, a, pa) CORVANE_MERGE(48, c, pc)                                              \
+    "vpminuw %[pa], %[low], %[low]\n\t" "vpminuw %[pc], %[low], %[low]\n\t"
 
 #define CORVANE_SINGLE_QUARTER(at, a)                                                      \
     CORVANE_LOAD(at, CORVANE_ROW0) CORVANE_SAD_INTO(r0, a)                                 \
@@ -124,42 +131,42 @@ CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
     CORVANE_LOAD(6, CORVANE_ROW4) CORVANE_SAD_ADD(r4, a) CORVANE_TAKE_AFTER(pa)            \
     CORVANE_LOAD(6, CORVANE_ROW5) CORVANE_SAD_ADD(r5, a) CORVANE_TAKE_AFTER(pa)            \
     CORVANE_LOAD(6, CORVANE_ROW6) CORVANE_SAD_ADD(r6, a) CORVANE_TAKE_AFTER(pa)            \
-    CORVANE_MERGE(48, a, pa)
+    "vpaddw %[lift], %[pa], %[pa]\n\t" CORVANE_MERGE(48, a, pa)                            \
+    "vpminuw %[pa], %[low], %[low]\n\t"
 
 #define CORVANE_SOURCE_OPERANDS                                                              \
     [p0] "r"(rows), [p3] "r"(rows + 3 * stride), [p6] "r"(rows + 6 * stride), [s] "r"(stride), \
         [r0] "x"(reference[0]), [r1] "x"(reference[1]), [r2] "x"(reference[2]),               \
         [r3] "x"(reference[3]), [r4] "x"(reference[4]), [r5] "x"(reference[5]),                \
-        [r6] "x"(reference[6])
+        [r6] "x"(reference[6]), [lift] "m"(*lift), "m"(*(const std::uint8_t(*)[])rows)
 
 CORVANE_AVX2 __attribute__((always_inline)) inline void
 pair_row_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t stride,
-              __m256i *first, __m256i *second)
+              const __m256i *lift, __m256i *first, __m256i *second, __m256i *low)
 {
     __m256i v, t, a, c, w, mid;
     asm(CORVANE_PAIR_QUARTER(0, pa, pc)
         CORVANE_PAIR_QUARTER(2, a, c) CORVANE_MERGE(16, a, pa) CORVANE_MERGE(16, c, pc)
         CORVANE_PAIR_QUARTER(4, a, c) CORVANE_MERGE(32, a, pa) CORVANE_MERGE(32, c, pc)
         CORVANE_PAIR_LAST_QUARTER
-        : [pa] "=&x"(*first), [pc] "=&x"(*second), [v] "=&x"(v), [t] "=&x"(t), [a] "=&x"(a),
-          [c] "=&x"(c), [w] "=&x"(w), [mid] "=&x"(mid)
-        : CORVANE_SOURCE_OPERANDS
-        : "memory");
+        : [pa] "=&x"(*first), [pc] "=&x"(*second), [low] "+x"(*low), [v] "=&x"(v), [t] "=&x"(t),
+          [a] "=&x"(a), [c] "=&x"(c), [w] "=&x"(w), [mid] "=&x"(mid)
+        : CORVANE_SOURCE_OPERANDS);
 }
 
 // The same for search row i alone.
 CORVANE_AVX2 __attribute__((always_inline)) inline void
 single_row_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t stride,
-                __m256i *sums)
+                const __m256i *lift, __m256i *sums, __m256i *low)
 {
     __m256i v, t, a, w;
     asm(CORVANE_SINGLE_QUARTER(0, pa)
         CORVANE_SINGLE_QUARTER(2, a) CORVANE_MERGE(16, a, pa)
         CORVANE_SINGLE_QUARTER(4, a) CORVANE_MERGE(32, a, pa)
         CORVANE_SINGLE_LAST_QUARTER
-        : [pa] "=&x"(*sums), [v] "=&x"(v), [t] "=&x"(t), [a] "=&x"(a), [w] "=&x"(w)
-        : CORVANE_SOURCE_OPERANDS
-        : "memory");
+        : [pa] "=&x"(*sums), [low] "+x"(*low), [v] "=&x"(v), [t] "=&x"(t), [a] "=&x"(a),
+          [w] "=&x"(w)
+        : CORVANE_SOURCE_OPERANDS);
 }
 
 #undef CORVANE_SOURCE_OPERANDS
@@ -184,39 +191,51 @@ single_row_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t 
 #undef CORVANE_SAD_INTO
 #undef CORVANE_LOAD
 
-// Search rows i and i + 2 of one slot (only i when not `pair`), stored by
-// row index t (that of i) as sixteen 16-bit lanes, lane e holding candidate
-// e; lanes without a candidate get NO_SUM, above every sum (at most 12495).
-// `lowest` takes their minimum per lane.
+// Pairs of search rows i and i + 2: at most 30 rows.
+constexpr int MAX_ROW_PAIRS = 2 * SEARCH_REACH;
+
+struct RowPair {
+    int row;          // search row i
+    int index, next;  // the indices of rows i and i + 2 among the search rows
+    bool pair;
+};
+
+// The search rows in pairs (i, i + 2), top to bottom.  All sums are stored
+// before any is ranked, so the order does not matter.
+inline int row_pairs(const SearchWindow &w, RowPair *pairs)
+{
+    int n = 0;
+    for (int i = w.row_start; i < w.bottom; i += w.row_step) {
+        // Rows already taken as the second of a pair: i - 2 began one.
+        const int k = (i - w.row_start) / w.row_step;
+        if (w.row_step == 2 ? (k & 1) : (k & 2))
+            continue;
+        pairs[n++] = RowPair{i, k, k + 2 / w.row_step, i + 2 < w.bottom};
+    }
+    return n;
+}
+
+// The sums of search rows i and i + 2 of one slot (only i when not `pair`),
+// stored by row index as sixteen 16-bit lanes, lane e holding candidate e,
+// the lanes past the last candidate lifted above every sum (NO_SUM in rows
+// without candidates); `low` takes their minimum per lane.
 CORVANE_AVX2 __attribute__((always_inline)) inline void
 search_rows_avx2(const SourceRows &source, const SearchWindow &w, const RowLanes &rl,
-                 const __m256i *reference, int i, int t, bool pair, __m256i *row_sums,
-                 __m256i *lowest)
+                 const __m256i *reference, const RowPair &rp, __m256i *row_sums, __m256i *low)
 {
-    const int next = t + 2 / w.row_step;  // index of row i + 2
-    const __m256i empty = rl.empty[i & 1];
+    const int i = rp.row;
     if (rl.count[i & 1] == 0) {
-        row_sums[t] = empty;
-        if (pair)
-            row_sums[next] = empty;
+        row_sums[rp.index] = _mm256_set1_epi16(NO_SUM);
+        if (rp.pair)
+            row_sums[rp.next] = _mm256_set1_epi16(NO_SUM);
         return;
     }
     const std::uint8_t *rows = source_row(source, i - w.top) + (rl.first_column[i & 1] - w.left);
-    if (pair) {
-        __m256i a, b;
-        pair_row_sums(reference, rows, source.stride, &a, &b);
-        a = _mm256_or_si256(a, empty);
-        b = _mm256_or_si256(b, empty);
-        row_sums[t] = a;
-        row_sums[next] = b;
-        *lowest = _mm256_min_epu16(*lowest, _mm256_min_epu16(a, b));
-    } else {
-        __m256i a;
-        single_row_sums(reference, rows, source.stride, &a);
-        a = _mm256_or_si256(a, empty);
-        row_sums[t] = a;
-        *lowest = _mm256_min_epu16(*lowest, a);
-    }
+    if (rp.pair)
+        pair_row_sums(reference, rows, source.stride, &rl.empty[i & 1], &row_sums[rp.index],
+                      &row_sums[rp.next], low);
+    else
+        single_row_sums(reference, rows, source.stride, &rl.empty[i & 1], &row_sums[rp.index], low);
 }
 
 // The tenth smallest of the 16-bit values of `v[0 .. count)`: the smallest
@@ -241,29 +260,6 @@ CORVANE_AVX2 inline int tenth_smallest(const __m256i *v, int count)
 
 // Slots whose rows are gathered at once.
 constexpr int SLOTS_AT_ONCE = 9;
-// Pairs of search rows i and i + 2: at most 30 rows.
-constexpr int MAX_ROW_PAIRS = 2 * SEARCH_REACH;
-
-struct RowPair {
-    int row, index;  // row i and its index among the search rows
-    bool pair;
-};
-
-// The search rows in pairs (i, i + 2), top to bottom.  All sums are stored
-// before any is ranked, so the order does not matter.
-inline int row_pairs(const SearchWindow &w, RowPair *pairs)
-{
-    int n = 0;
-    for (int i = w.row_start; i < w.bottom; i += w.row_step) {
-        // Rows already taken as the second of a pair: i - 2 began one.
-        const int k = (i - w.row_start) / w.row_step;
-        if (w.row_step == 2 ? (k & 1) : (k & 2))
-            continue;
-        pairs[n++] = RowPair{i, k, i + 2 < w.bottom};
-    }
-    return n;
-}
-
 CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slot,
                               const Plane *reference_plane, int r, int c, int width, int height,
                               CandidateSites sites, Match *matches)
@@ -299,8 +295,7 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
             gather_source_rows(planes[base + k], w, width, height, true, &source);
             __m256i low = _mm256_set1_epi16(NO_SUM);
             for (int t = 0; t < pair_count; t++)
-                search_rows_avx2(source, w, rl, reference, pairs[t].row, pairs[t].index,
-                                 pairs[t].pair, row_sums[k], &low);
+                search_rows_avx2(source, w, rl, reference, pairs[t], row_sums[k], &low);
             lowest[k] = low;
         }
         const int bound =

@@ -168,6 +168,14 @@ inline void gather_reference(const Plane *plane, int r, int c, int width, int he
                              std::uint8_t reference[PATCH_SIZE][8])
 {
     const int half = PATCH_SIZE / 2;
+    if (r >= half && r + half < height && c >= half && c + half < width) {
+        for (int p = 0; p < PATCH_SIZE; p++) {
+            std::memcpy(reference[p], plane + (std::size_t)(r - half + p) * width + (c - half),
+                        PATCH_SIZE);
+            reference[p][PATCH_SIZE] = 0;
+        }
+        return;
+    }
     for (int p = 0; p < PATCH_SIZE; p++) {
         const Plane *plane_row = plane + (std::size_t)reflect_index(r - half + p, height) * width;
         for (int q = 0; q < PATCH_SIZE; q++)

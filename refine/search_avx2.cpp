@@ -238,24 +238,43 @@ search_rows_avx2(const SourceRows &source, const SearchWindow &w, const RowLanes
         single_row_sums(reference, rows, source.stride, &rl.empty[i & 1], &row_sums[rp.index], low);
 }
 
-// The tenth smallest of the 16-bit values of `v[0 .. count)`: the smallest
-// s with at least ten values at or below it, by bisection.
-CORVANE_AVX2 inline int tenth_smallest(const __m256i *v, int count)
+// How many 16-bit values of `v[0 .. count)` are at or below s.
+CORVANE_AVX2 inline int count_at_or_below(const __m256i *v, int count, int s)
 {
-    int lo = 0, hi = NO_SUM;  // the answer lies in [lo, hi]
+    const __m256i above = _mm256_set1_epi16((short)(s + 1));
+    int n = 0;
+    for (int k = 0; k < count; k++)
+        n += __builtin_popcount((unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(above, v[k])));
+    return n / 2;
+}
+
+// The smallest s in [lo, hi] with at least ten values of `v[0 .. count)` at
+// or below it, by bisection; hi must be such a value.
+CORVANE_AVX2 inline int tenth_between(const __m256i *v, int count, int lo, int hi)
+{
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        const __m256i above = _mm256_set1_epi16((short)(mid + 1));
-        int at_or_below = 0;
-        for (int k = 0; k < count; k++)
-            at_or_below += __builtin_popcount(
-                (unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(above, v[k])));
-        if (at_or_below >= 2 * MATCH_COUNT)
+        if (count_at_or_below(v, count, mid) >= MATCH_COUNT)
             hi = mid;
         else
             lo = mid + 1;
     }
     return lo;
+}
+
+// The tenth smallest of the 16-bit values of `v[0 .. count)` (values below
+// 0x8000, at least ten of them).  The lanes' minima over all of v are ten
+// or more of those values, so their own tenth smallest is an upper end for
+// the search, and their least a lower one.
+CORVANE_AVX2 inline int tenth_smallest(const __m256i *v, int count)
+{
+    __m256i m = v[0];
+    for (int k = 1; k < count; k++)
+        m = _mm256_min_epu16(m, v[k]);
+    const __m128i halves = _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    const int least = _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
+    const int upper = tenth_between(&m, 1, least, NO_SUM);
+    return tenth_between(v, count, least, upper);
 }
 
 // Slots whose rows are gathered at once.

@@ -4,6 +4,7 @@
 // second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -87,34 +88,86 @@ void patch_distance_case(benchmark::State &state, SearchPath path, bool border)
     state.SetItemsProcessed(state.iterations());
 }
 
-// One block search over the eight searched slots, for a reference far from
-// the borders (the common case) or in a corner.
+// Sixteen references far from the borders, 7 columns apart, so that the
+// rows a search reads start at every alignment to the cache lines, as over
+// a whole frame; or one in a corner.
+std::vector<int> search_centres(bool corner)
+{
+    std::vector<int> rc;
+    for (int k = 0; k < (corner ? 1 : 16); k++) {
+        rc.push_back(corner ? 2 : 200);
+        rc.push_back(corner ? 3 : 200 + 7 * k);
+    }
+    return rc;
+}
+
+// The candidates of one block search, by counting the sites of the window.
+long long search_candidates(CandidateSites sites, int r, int c, int slots)
+{
+    long long candidates = 0;
+    for (int i = std::max(0, r - SEARCH_REACH); i < std::min(r + SEARCH_REACH, HEIGHT - 1); i++)
+        for (int j = std::max(0, c - SEARCH_REACH); j < std::min(c + SEARCH_REACH, WIDTH - 1); j++) {
+            bool site = sites == CandidateSites::green ? (i & 1) == (j & 1)
+                        : sites == CandidateSites::red ? (i & 1) == 0 && (j & 1) == 1
+                                                       : (i & 1) == 1 && (j & 1) == 0;
+            candidates += site;
+        }
+    return candidates * slots;
+}
+
+const Plane *const *colour_planes(const FrameWindow &w, CandidateSites sites)
+{
+    return sites == CandidateSites::green ? w.green : sites == CandidateSites::red ? w.red : w.blue;
+}
+
+// One block search over the eight searched slots, cycling through the
+// centres above.
 void search_case(benchmark::State &state, SearchPath path, CandidateSites sites, bool corner)
 {
     if (!select_path(state, path))
         return;
     BenchWindow &b = shared_window();
     const FrameWindow &w = b.window;
-    const Plane *const *planes = sites == CandidateSites::green ? w.green
-                                 : sites == CandidateSites::red ? w.red : w.blue;
-    const int r = corner ? 2 : 200, c = corner ? 3 : 303;
+    const Plane *const *planes = colour_planes(w, sites);
+    const std::vector<int> rc = search_centres(corner);
+    const std::size_t n = rc.size() / 2;
+    std::vector<long long> per_centre;
+    for (std::size_t k = 0; k < n; k++)
+        per_centre.push_back(search_candidates(sites, rc[2 * k], rc[2 * k + 1], w.last - w.first));
     Match matches[MATCH_COUNT];
     long long candidates = 0;
-    for (int s = w.first; s < w.last; s++)
-        for (int i = 0; i < HEIGHT; i++)
-            for (int j = 0; j < WIDTH; j++) {
-                bool site = sites == CandidateSites::green ? (i & 1) == (j & 1)
-                            : sites == CandidateSites::red ? (i & 1) == 0 && (j & 1) == 1
-                                                           : (i & 1) == 1 && (j & 1) == 0;
-                if (site && i >= r - SEARCH_REACH && i < r + SEARCH_REACH && j >= c - SEARCH_REACH &&
-                    j < c + SEARCH_REACH && i < HEIGHT - 1 && j < WIDTH - 1)
-                    candidates++;
-            }
+    std::size_t k = 0;
     for (auto _ : state) {
-        search_block(planes, w.first, w.last, planes[w.target], r, c, WIDTH, HEIGHT, sites, matches);
+        search_block(planes, w.first, w.last, planes[w.target], rc[2 * k], rc[2 * k + 1], WIDTH,
+                     HEIGHT, sites, matches);
         benchmark::DoNotOptimize(matches);
+        candidates += per_centre[k];
+        k = k + 1 == n ? 0 : k + 1;
     }
-    state.SetItemsProcessed(state.iterations() * candidates);
+    state.SetItemsProcessed(candidates);
+}
+
+// The AVX2 kernel alone: every patch sum of one block search (the same
+// centres), as the search computes them before ranking any.
+void block_sums_case(benchmark::State &state, CandidateSites sites, bool corner)
+{
+    if (!search_path_available(SearchPath::avx2)) {
+        state.SkipWithError("no AVX2 on this machine");
+        return;
+    }
+    BenchWindow &b = shared_window();
+    const FrameWindow &w = b.window;
+    const Plane *const *planes = colour_planes(w, sites);
+    const std::vector<int> rc = search_centres(corner);
+    const std::size_t n = rc.size() / 2;
+    long long candidates = 0;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        candidates += block_sums_avx2(planes, w.first, w.last, planes[w.target], rc[2 * k],
+                                      rc[2 * k + 1], WIDTH, HEIGHT, sites, nullptr);
+        k = k + 1 == n ? 0 : k + 1;
+    }
+    state.SetItemsProcessed(candidates);
 }
 
 // One refinement of the target with eight searched slots, from the same
@@ -160,6 +213,11 @@ void register_cases()
             benchmark::RegisterBenchmark((name + "/interior").c_str(), search_case, path, colour.sites, false);
             benchmark::RegisterBenchmark((name + "/corner").c_str(), search_case, path, colour.sites, true);
         }
+    for (auto colour : colours) {
+        std::string name = std::string("block_sums/") + colour.name + "/avx2";
+        benchmark::RegisterBenchmark((name + "/interior").c_str(), block_sums_case, colour.sites, false);
+        benchmark::RegisterBenchmark((name + "/corner").c_str(), block_sums_case, colour.sites, true);
+    }
     for (SearchPath path : paths)
         for (auto colour : colours)
             benchmark::RegisterBenchmark(

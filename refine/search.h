@@ -46,6 +46,16 @@ void search_block_avx2(const Plane *const *planes, int first, int end_slot,
                        const Plane *reference_plane, int r, int c, int width, int height,
                        CandidateSites sites, Match *matches);
 
+// The patch sums of every candidate of one block search as the AVX2 search
+// computes them, before it ranks any: in scan order (slot, row, column) into
+// `sums` unless it is null.  Returns the number of candidates, or -1 where
+// this build has no AVX2 search; may only run where
+// search_path_available(SearchPath::avx2).  For the kernel's checker test
+// and benchmark.
+int block_sums_avx2(const Plane *const *planes, int first, int end_slot,
+                    const Plane *reference_plane, int r, int c, int width, int height,
+                    CandidateSites sites, int *sums);
+
 enum class SearchPath { scalar, portable, avx2 };
 
 // Whether this build and this processor can run the path.

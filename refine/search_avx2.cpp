@@ -204,13 +204,14 @@ struct RowPair {
 // before any is ranked, so the order does not matter.
 inline int row_pairs(const SearchWindow &w, RowPair *pairs)
 {
+    // Row i + 2 is one or two search rows further.
+    const int ahead = w.row_step == 2 ? 1 : 2;
     int n = 0;
-    for (int i = w.row_start; i < w.bottom; i += w.row_step) {
+    for (int i = w.row_start, k = 0; i < w.bottom; i += w.row_step, k++) {
         // Rows already taken as the second of a pair: i - 2 began one.
-        const int k = (i - w.row_start) / w.row_step;
-        if (w.row_step == 2 ? (k & 1) : (k & 2))
+        if (k & ahead)
             continue;
-        pairs[n++] = RowPair{i, k, k + 2 / w.row_step, i + 2 < w.bottom};
+        pairs[n++] = RowPair{i, k, k + ahead, i + 2 < w.bottom};
     }
     return n;
 }
@@ -279,49 +280,81 @@ CORVANE_AVX2 inline int tenth_smallest(const __m256i *v, int count)
 
 // Slots whose rows are gathered at once.
 constexpr int SLOTS_AT_ONCE = 9;
+
+// What every slot of one block search shares.
+struct BlockSearch {
+    SearchWindow w;
+    RowLanes rl;
+    RowPair pairs[MAX_ROW_PAIRS];
+    int pair_count, row_count;
+    __m256i reference[PATCH_SIZE];
+};
+
+CORVANE_AVX2 inline void start_block_search(const Plane *reference_plane, int r, int c, int width,
+                                            int height, CandidateSites sites, BlockSearch *b)
+{
+    b->w = search_window(r, c, width, height, sites);
+    std::uint8_t patch[PATCH_SIZE][8];
+    gather_reference(reference_plane, r, c, width, height, patch);
+    for (int p = 0; p < PATCH_SIZE; p++) {
+        long long row;
+        std::memcpy(&row, patch[p], 8);
+        b->reference[p] = _mm256_set1_epi64x(row);
+    }
+    row_lanes(b->w, &b->rl);
+    b->row_count = (b->w.bottom - b->w.row_start + b->w.row_step - 1) / b->w.row_step;
+    b->pair_count = row_pairs(b->w, b->pairs);
+}
+
+// Every sum of slots base .. base + count - 1 (count <= SLOTS_AT_ONCE),
+// without a branch on any of them, and each slot's lowest sum per lane.
+// Nothing is written during one search, so rows gathered here, also from
+// the target's own slot, stay exact until it returns.
+CORVANE_AVX2 inline void batch_sums(const BlockSearch &b, const Plane *const *planes, int base,
+                                    int count, int width, int height,
+                                    __m256i row_sums[][2 * SEARCH_REACH], __m256i *lowest)
+{
+    // Blocks searched one after the other read nearly the same rows, more
+    // of them than the first-level cache holds; taking the slots in the
+    // opposite order each time starts every search on the rows the last one
+    // used most recently.  (Each slot's sums go to its own place, so the
+    // order changes nothing else.)
+    static thread_local bool backwards = false;
+    backwards = !backwards;
+    SourceRows source;
+    for (int n = 0; n < count; n++) {
+        const int k = backwards ? count - 1 - n : n;
+        gather_source_rows(planes[base + k], b.w, width, height, true, &source);
+        __m256i low = _mm256_set1_epi16(NO_SUM);
+        for (int t = 0; t < b.pair_count; t++)
+            search_rows_avx2(source, b.w, b.rl, b.reference, b.pairs[t], row_sums[k], &low);
+        lowest[k] = low;
+    }
+}
+
 CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slot,
                               const Plane *reference_plane, int r, int c, int width, int height,
                               CandidateSites sites, Match *matches)
 {
     MatchList list;
     reset_match_list(&list);
-    const SearchWindow w = search_window(r, c, width, height, sites);
-    std::uint8_t patch[PATCH_SIZE][8];
-    gather_reference(reference_plane, r, c, width, height, patch);
-    __m256i reference[PATCH_SIZE];
-    for (int p = 0; p < PATCH_SIZE; p++) {
-        long long row;
-        std::memcpy(&row, patch[p], 8);
-        reference[p] = _mm256_set1_epi64x(row);
-    }
-    // Nothing is written during one search, so rows gathered here, also from
-    // the target's own slot, stay exact until it returns.
-    RowLanes rl;
-    row_lanes(w, &rl);
-    const int row_count = (w.bottom - w.row_start + w.row_step - 1) / w.row_step;
-    RowPair pairs[MAX_ROW_PAIRS];
-    const int pair_count = row_pairs(w, pairs);
-    SourceRows source;
-    // First every sum of a batch of slots, without a branch on any of them;
-    // then the tenth smallest of the slots' lowest sums per lane, which
-    // belong to distinct candidates, bounds the tenth match from above, and
-    // only the few candidates at or below it are ranked, by their keys.
+    BlockSearch b;
+    start_block_search(reference_plane, r, c, width, height, sites, &b);
+    const SearchWindow &w = b.w;
+    // First every sum of a batch of slots; then the tenth smallest of the
+    // slots' lowest sums per lane, which belong to distinct candidates,
+    // bounds the tenth match from above, and only the few candidates at or
+    // below it are ranked, by their keys.
     __m256i row_sums[SLOTS_AT_ONCE][2 * SEARCH_REACH];
     __m256i lowest[SLOTS_AT_ONCE];
     for (int base = first; base < end_slot; base += SLOTS_AT_ONCE) {
         const int count = std::min(SLOTS_AT_ONCE, end_slot - base);
-        for (int k = 0; k < count; k++) {
-            gather_source_rows(planes[base + k], w, width, height, true, &source);
-            __m256i low = _mm256_set1_epi16(NO_SUM);
-            for (int t = 0; t < pair_count; t++)
-                search_rows_avx2(source, w, rl, reference, pairs[t], row_sums[k], &low);
-            lowest[k] = low;
-        }
+        batch_sums(b, planes, base, count, width, height, row_sums, lowest);
         const int bound =
             std::min(std::min(tenth_smallest(lowest, count), 12495) + 1, match_bound(&list));
         const __m256i below = _mm256_set1_epi16((short)bound);
         for (int k = 0; k < count; k++)
-            for (int t = 0; t < row_count; t++) {
+            for (int t = 0; t < b.row_count; t++) {
                 unsigned open = (unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(below, row_sums[k][t])) &
                                 0x55555555u;
                 if (!open)
@@ -329,7 +362,7 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
                 alignas(32) std::uint16_t sums[16];
                 _mm256_store_si256((__m256i *)sums, row_sums[k][t]);
                 const int i = w.row_start + t * w.row_step;
-                const int j0 = rl.first_column[i & 1];
+                const int j0 = b.rl.first_column[i & 1];
                 while (open) {
                     const int e = __builtin_ctz(open) / 2;
                     open &= open - 1;
@@ -338,6 +371,39 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
             }
     }
     finish_match_list(&list, matches);
+}
+
+CORVANE_AVX2 int block_sums(const Plane *const *planes, int first, int end_slot,
+                            const Plane *reference_plane, int r, int c, int width, int height,
+                            CandidateSites sites, int *sums)
+{
+    BlockSearch b;
+    start_block_search(reference_plane, r, c, width, height, sites, &b);
+    __m256i row_sums[SLOTS_AT_ONCE][2 * SEARCH_REACH];
+    __m256i lowest[SLOTS_AT_ONCE];
+    int n = 0;
+    __m256i seen = _mm256_setzero_si256();
+    for (int base = first; base < end_slot; base += SLOTS_AT_ONCE) {
+        const int count = std::min(SLOTS_AT_ONCE, end_slot - base);
+        batch_sums(b, planes, base, count, width, height, row_sums, lowest);
+        for (int k = 0; k < count; k++) {
+            seen = _mm256_xor_si256(seen, lowest[k]);
+            for (int t = 0; t < b.row_count; t++) {
+                const int i = b.w.row_start + t * b.w.row_step;
+                const int lanes = b.rl.count[i & 1];
+                if (sums) {
+                    alignas(32) std::uint16_t row[16];
+                    _mm256_store_si256((__m256i *)row, row_sums[k][t]);
+                    for (int e = 0; e < lanes; e++)
+                        sums[n + e] = row[e];
+                }
+                n += lanes;
+            }
+        }
+    }
+    // Keeps the sums from being optimised away when nothing is stored.
+    asm volatile("" : : "x"(seen));
+    return n;
 }
 
 }  // namespace
@@ -349,6 +415,13 @@ void search_block_avx2(const Plane *const *planes, int first, int end_slot,
     search_avx2(planes, first, end_slot, reference_plane, r, c, width, height, sites, matches);
 }
 
+int block_sums_avx2(const Plane *const *planes, int first, int end_slot,
+                    const Plane *reference_plane, int r, int c, int width, int height,
+                    CandidateSites sites, int *sums)
+{
+    return block_sums(planes, first, end_slot, reference_plane, r, c, width, height, sites, sums);
+}
+
 #else
 
 // Never chosen where AVX2 cannot exist; kept so that every build links.
@@ -358,6 +431,12 @@ void search_block_avx2(const Plane *const *planes, int first, int end_slot,
 {
     search_block_portable(planes, first, end_slot, reference_plane, r, c, width, height, sites,
                           matches);
+}
+
+int block_sums_avx2(const Plane *const *, int, int, const Plane *, int, int, int, int,
+                    CandidateSites, int *)
+{
+    return -1;
 }
 
 #endif

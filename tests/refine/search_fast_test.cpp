@@ -4,6 +4,7 @@
 // whole runs of the tool on a short sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -363,6 +364,67 @@ TEST(FastBlockSearch, EqualsTheScalarSearchOnAFullFrame)
                         return;
                 }
     }
+}
+
+// The AVX2 kernel's sums themselves, before any is ranked: every candidate's
+// sum must be the plain sum of absolute differences, in scan order, at
+// centres on and near every border and inside, on planes whose widths put
+// the rows at every alignment to the cache lines.
+TEST(FastBlockSums, EqualThePlainSumOfEveryCandidate)
+{
+    if (!search_path_available(SearchPath::avx2))
+        GTEST_SKIP() << "no AVX2 on this machine";
+    const struct {
+        int width, height;
+    } sizes[] = {{6, 6}, {7, 9}, {37, 35}, {64, 48}, {101, 67}, {640, 60}};
+    const Fill fills[] = {Fill::noise, Fill::extremes, Fill::ramp};
+    unsigned seed = 90;
+    std::vector<int> want, got;
+    for (auto size : sizes)
+        for (Fill fill : fills) {
+            SlotPlanes s;
+            make_slots(&s, size.width, size.height, fill, seed++);
+            std::vector<int> rows, cols;
+            for (int k = 0; k < 20; k++) {
+                rows.push_back(std::min(k, size.height - 1));
+                rows.push_back(std::max(size.height - 1 - k, 0));
+                cols.push_back(std::min(k, size.width - 1));
+                cols.push_back(std::max(size.width - 1 - k, 0));
+            }
+            for (int k = 0; k < 40; k++)
+                cols.push_back((k * 37 + 5) % size.width);
+            rows.push_back(size.height / 2);
+            for (CandidateSites sites : all_sites)
+                for (int r : rows)
+                    for (int c : cols) {
+                        // Scan order: slots, then rows, then columns.
+                        want.clear();
+                        const int top = std::max(0, r - SEARCH_REACH);
+                        const int bottom = std::min(r + SEARCH_REACH, size.height - 1);
+                        const int left = std::max(0, c - SEARCH_REACH);
+                        const int right = std::min(c + SEARCH_REACH, size.width - 1);
+                        for (int slot = 0; slot < 4; slot++)
+                            for (int i = top; i < bottom; i++)
+                                for (int j = left; j < right; j++) {
+                                    const bool site = sites == CandidateSites::green ? (i & 1) == (j & 1)
+                                                      : sites == CandidateSites::red
+                                                          ? (i & 1) == 0 && (j & 1) == 1
+                                                          : (i & 1) == 1 && (j & 1) == 0;
+                                    if (!site)
+                                        continue;
+                                    int sum;
+                                    patch_sums_plain(s.planes[1], r, c, &s.planes[slot], &i, &j, 1,
+                                                     size.width, size.height, &sum);
+                                    want.push_back(sum);
+                                }
+                        got.assign(want.size() + 16, -1);
+                        const int n = block_sums_avx2(s.planes, 0, 4, s.planes[1], r, c, size.width,
+                                                      size.height, sites, got.data());
+                        got.resize(n < 0 ? 0 : (std::size_t)n);
+                        ASSERT_EQ(want, got) << size.width << "x" << size.height << " centre (" << r
+                                             << "," << c << ")";
+                    }
+        }
 }
 
 // The tool itself, on the plain scalar path and on each fast one: every

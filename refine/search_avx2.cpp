@@ -314,16 +314,8 @@ CORVANE_AVX2 inline void batch_sums(const BlockSearch &b, const Plane *const *pl
                                     int count, int width, int height,
                                     __m256i row_sums[][2 * SEARCH_REACH], __m256i *lowest)
 {
-    // Blocks searched one after the other read nearly the same rows, more
-    // of them than the first-level cache holds; taking the slots in the
-    // opposite order each time starts every search on the rows the last one
-    // used most recently.  (Each slot's sums go to its own place, so the
-    // order changes nothing else.)
-    static thread_local bool backwards = false;
-    backwards = !backwards;
     SourceRows source;
-    for (int n = 0; n < count; n++) {
-        const int k = backwards ? count - 1 - n : n;
+    for (int k = 0; k < count; k++) {
         gather_source_rows(planes[base + k], b.w, width, height, true, &source);
         __m256i low = _mm256_set1_epi16(NO_SUM);
         for (int t = 0; t < b.pair_count; t++)

@@ -380,17 +380,24 @@ CORVANE_AVX2 int block_sums(const Plane *const *planes, int first, int end_slot,
         batch_sums(b, planes, base, count, width, height, row_sums, lowest);
         for (int k = 0; k < count; k++) {
             seen = _mm256_xor_si256(seen, lowest[k]);
+            if (!sums)
+                continue;
             for (int t = 0; t < b.row_count; t++) {
                 const int i = b.w.row_start + t * b.w.row_step;
                 const int lanes = b.rl.count[i & 1];
-                if (sums) {
-                    alignas(32) std::uint16_t row[16];
-                    _mm256_store_si256((__m256i *)row, row_sums[k][t]);
-                    for (int e = 0; e < lanes; e++)
-                        sums[n + e] = row[e];
-                }
+                alignas(32) std::uint16_t row[16];
+                _mm256_store_si256((__m256i *)row, row_sums[k][t]);
+                for (int e = 0; e < lanes; e++)
+                    sums[n + e] = row[e];
                 n += lanes;
             }
+        }
+        if (!sums) {
+            // Every slot has the same candidates.
+            int per_slot = 0;
+            for (int t = 0; t < b.row_count; t++)
+                per_slot += b.rl.count[(b.w.row_start + t * b.w.row_step) & 1];
+            n += per_slot * count;
         }
     }
     // Keeps the sums from being optimised away when nothing is stored.

@@ -65,6 +65,13 @@ CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
 // Written out, as compilers otherwise hold every loaded row in a register
 // and run out of them.  Source row y is at p0 + y * s (y < 3), p3 + (y - 3) *
 // s (y < 6) or p6 + (y - 6) * s.
+// The reference patch, each row (7 samples and a zero) in all four 64-bit
+// lanes; named rows rather than an array, so that the compiler keeps them in
+// registers from one pair of rows to the next.
+struct ReferenceRows {
+    __m256i r0, r1, r2, r3, r4, r5, r6;
+};
+
 #define CORVANE_LOAD(at, row) "vmovdqu " #at row ", %[v]\n\t"
 #define CORVANE_SAD_INTO(ref, sum) "vpsadbw %[v], %[" #ref "], %[" #sum "]\n\t"
 #define CORVANE_SAD_ADD(ref, sum) \
@@ -85,16 +92,22 @@ CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
 #define CORVANE_MERGE(shift, a, packed) \
     "vpsllq $" #shift ", %[" #a "], %[" #a "]\n\t" "vpaddw %[" #a "], %[" #packed "], %[" #packed "]\n\t"
 
+// A row that only one of the two search rows reads goes straight from memory
+// into its SAD.
+#define CORVANE_SAD_MEM_INTO(at, row, ref, sum) "vpsadbw " #at row ", %[" #ref "], %[" #sum "]\n\t"
+#define CORVANE_SAD_MEM_ADD(at, row, ref, sum) \
+    "vpsadbw " #at row ", %[" #ref "], %[t]\n\t" "vpaddq %[t], %[" #sum "], %[" #sum "]\n\t"
+
 #define CORVANE_PAIR_QUARTER(at, a, c)                                                     \
-    CORVANE_LOAD(at, CORVANE_ROW0) CORVANE_SAD_INTO(r0, a)                                 \
-    CORVANE_LOAD(at, CORVANE_ROW1) CORVANE_SAD_ADD(r1, a)                                  \
+    CORVANE_SAD_MEM_INTO(at, CORVANE_ROW0, r0, a)                                          \
+    CORVANE_SAD_MEM_ADD(at, CORVANE_ROW1, r1, a)                                           \
     CORVANE_LOAD(at, CORVANE_ROW2) CORVANE_SAD_ADD(r2, a) CORVANE_SAD_INTO(r0, c)          \
     CORVANE_LOAD(at, CORVANE_ROW3) CORVANE_SAD_ADD(r3, a) CORVANE_SAD_ADD(r1, c)           \
     CORVANE_LOAD(at, CORVANE_ROW4) CORVANE_SAD_ADD(r4, a) CORVANE_SAD_ADD(r2, c)           \
     CORVANE_LOAD(at, CORVANE_ROW5) CORVANE_SAD_ADD(r5, a) CORVANE_SAD_ADD(r3, c)           \
     CORVANE_LOAD(at, CORVANE_ROW6) CORVANE_SAD_ADD(r6, a) CORVANE_SAD_ADD(r4, c)           \
-    CORVANE_LOAD(at, CORVANE_ROW7) CORVANE_SAD_ADD(r5, c)                                  \
-    CORVANE_LOAD(at, CORVANE_ROW8) CORVANE_SAD_ADD(r6, c)
+    CORVANE_SAD_MEM_ADD(at, CORVANE_ROW7, r5, c)                                           \
+    CORVANE_SAD_MEM_ADD(at, CORVANE_ROW8, r6, c)
 
 // The fourth quarter of a pair, which also takes out the samples after the
 // patch rows: rows 0-1 from the first row's sums only, 7-8 from the
@@ -115,13 +128,13 @@ CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
     "vpminuw %[pa], %[low], %[low]\n\t" "vpminuw %[pc], %[low], %[low]\n\t"
 
 #define CORVANE_SINGLE_QUARTER(at, a)                                                      \
-    CORVANE_LOAD(at, CORVANE_ROW0) CORVANE_SAD_INTO(r0, a)                                 \
-    CORVANE_LOAD(at, CORVANE_ROW1) CORVANE_SAD_ADD(r1, a)                                  \
-    CORVANE_LOAD(at, CORVANE_ROW2) CORVANE_SAD_ADD(r2, a)                                  \
-    CORVANE_LOAD(at, CORVANE_ROW3) CORVANE_SAD_ADD(r3, a)                                  \
-    CORVANE_LOAD(at, CORVANE_ROW4) CORVANE_SAD_ADD(r4, a)                                  \
-    CORVANE_LOAD(at, CORVANE_ROW5) CORVANE_SAD_ADD(r5, a)                                  \
-    CORVANE_LOAD(at, CORVANE_ROW6) CORVANE_SAD_ADD(r6, a)
+    CORVANE_SAD_MEM_INTO(at, CORVANE_ROW0, r0, a)                                          \
+    CORVANE_SAD_MEM_ADD(at, CORVANE_ROW1, r1, a)                                           \
+    CORVANE_SAD_MEM_ADD(at, CORVANE_ROW2, r2, a)                                           \
+    CORVANE_SAD_MEM_ADD(at, CORVANE_ROW3, r3, a)                                           \
+    CORVANE_SAD_MEM_ADD(at, CORVANE_ROW4, r4, a)                                           \
+    CORVANE_SAD_MEM_ADD(at, CORVANE_ROW5, r5, a)                                           \
+    CORVANE_SAD_MEM_ADD(at, CORVANE_ROW6, r6, a)
 
 #define CORVANE_SINGLE_LAST_QUARTER                                                        \
     CORVANE_LOAD(6, CORVANE_ROW0) CORVANE_SAD_INTO(r0, a) CORVANE_TAKE_AFTER(pa)           \
@@ -136,12 +149,11 @@ CORVANE_AVX2 inline void row_lanes(const SearchWindow &w, RowLanes *rl)
 
 #define CORVANE_SOURCE_OPERANDS                                                              \
     [p0] "r"(rows), [p3] "r"(rows + 3 * stride), [p6] "r"(rows + 6 * stride), [s] "r"(stride), \
-        [r0] "x"(reference[0]), [r1] "x"(reference[1]), [r2] "x"(reference[2]),               \
-        [r3] "x"(reference[3]), [r4] "x"(reference[4]), [r5] "x"(reference[5]),                \
-        [r6] "x"(reference[6]), [lift] "m"(*lift), "m"(*(const std::uint8_t(*)[])rows)
+        [r0] "x"(ref.r0), [r1] "x"(ref.r1), [r2] "x"(ref.r2), [r3] "x"(ref.r3), [r4] "x"(ref.r4),  \
+        [r5] "x"(ref.r5), [r6] "x"(ref.r6), [lift] "m"(*lift), "m"(*(const std::uint8_t(*)[])rows)
 
 CORVANE_AVX2 __attribute__((always_inline)) inline void
-pair_row_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t stride,
+pair_row_sums(const ReferenceRows &ref, const std::uint8_t *rows, std::size_t stride,
               const __m256i *lift, __m256i *first, __m256i *second, __m256i *low)
 {
     __m256i v, t, a, c, w, mid;
@@ -156,7 +168,7 @@ pair_row_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t st
 
 // The same for search row i alone.
 CORVANE_AVX2 __attribute__((always_inline)) inline void
-single_row_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t stride,
+single_row_sums(const ReferenceRows &ref, const std::uint8_t *rows, std::size_t stride,
                 const __m256i *lift, __m256i *sums, __m256i *low)
 {
     __m256i v, t, a, w;
@@ -174,6 +186,8 @@ single_row_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t 
 #undef CORVANE_SINGLE_QUARTER
 #undef CORVANE_PAIR_LAST_QUARTER
 #undef CORVANE_PAIR_QUARTER
+#undef CORVANE_SAD_MEM_ADD
+#undef CORVANE_SAD_MEM_INTO
 #undef CORVANE_MERGE
 #undef CORVANE_TAKE_AFTER
 #undef CORVANE_ADD_AFTER
@@ -195,14 +209,17 @@ single_row_sums(const __m256i *reference, const std::uint8_t *rows, std::size_t 
 constexpr int MAX_ROW_PAIRS = 2 * SEARCH_REACH;
 
 struct RowPair {
-    int row;          // search row i
+    int source_row;   // the first source row of search row i: i - top
+    int column;       // the first candidate's patch, from the source rows' start
     int index, next;  // the indices of rows i and i + 2 among the search rows
+    const __m256i *empty;
     bool pair;
+    bool candidates;  // whether row i has any
 };
 
 // The search rows in pairs (i, i + 2), top to bottom.  All sums are stored
 // before any is ranked, so the order does not matter.
-inline int row_pairs(const SearchWindow &w, RowPair *pairs)
+inline int row_pairs(const SearchWindow &w, const RowLanes &rl, RowPair *pairs)
 {
     // Row i + 2 is one or two search rows further.
     const int ahead = w.row_step == 2 ? 1 : 2;
@@ -211,7 +228,8 @@ inline int row_pairs(const SearchWindow &w, RowPair *pairs)
         // Rows already taken as the second of a pair: i - 2 began one.
         if (k & ahead)
             continue;
-        pairs[n++] = RowPair{i, k, k + ahead, i + 2 < w.bottom};
+        pairs[n++] = RowPair{i - w.top,         rl.first_column[i & 1] - w.left, k, k + ahead,
+                             &rl.empty[i & 1], i + 2 < w.bottom, rl.count[i & 1] > 0};
     }
     return n;
 }
@@ -221,22 +239,20 @@ inline int row_pairs(const SearchWindow &w, RowPair *pairs)
 // the lanes past the last candidate lifted above every sum (NO_SUM in rows
 // without candidates); `low` takes their minimum per lane.
 CORVANE_AVX2 __attribute__((always_inline)) inline void
-search_rows_avx2(const SourceRows &source, const SearchWindow &w, const RowLanes &rl,
-                 const __m256i *reference, const RowPair &rp, __m256i *row_sums, __m256i *low)
+search_rows_avx2(const SourceRows &source, const ReferenceRows &ref, const RowPair &rp,
+                 __m256i *row_sums, __m256i *low)
 {
-    const int i = rp.row;
-    if (rl.count[i & 1] == 0) {
+    if (!rp.candidates) {
         row_sums[rp.index] = _mm256_set1_epi16(NO_SUM);
         if (rp.pair)
             row_sums[rp.next] = _mm256_set1_epi16(NO_SUM);
         return;
     }
-    const std::uint8_t *rows = source_row(source, i - w.top) + (rl.first_column[i & 1] - w.left);
+    const std::uint8_t *rows = source_row(source, rp.source_row) + rp.column;
     if (rp.pair)
-        pair_row_sums(reference, rows, source.stride, &rl.empty[i & 1], &row_sums[rp.index],
-                      &row_sums[rp.next], low);
+        pair_row_sums(ref, rows, source.stride, rp.empty, &row_sums[rp.index], &row_sums[rp.next], low);
     else
-        single_row_sums(reference, rows, source.stride, &rl.empty[i & 1], &row_sums[rp.index], low);
+        single_row_sums(ref, rows, source.stride, rp.empty, &row_sums[rp.index], low);
 }
 
 // How many 16-bit values of `v[0 .. count)` are at or below s.
@@ -287,7 +303,7 @@ struct BlockSearch {
     RowLanes rl;
     RowPair pairs[MAX_ROW_PAIRS];
     int pair_count, row_count;
-    __m256i reference[PATCH_SIZE];
+    ReferenceRows reference;
 };
 
 CORVANE_AVX2 inline void start_block_search(const Plane *reference_plane, int r, int c, int width,
@@ -296,14 +312,16 @@ CORVANE_AVX2 inline void start_block_search(const Plane *reference_plane, int r,
     b->w = search_window(r, c, width, height, sites);
     std::uint8_t patch[PATCH_SIZE][8];
     gather_reference(reference_plane, r, c, width, height, patch);
+    __m256i rows[PATCH_SIZE];
     for (int p = 0; p < PATCH_SIZE; p++) {
         long long row;
         std::memcpy(&row, patch[p], 8);
-        b->reference[p] = _mm256_set1_epi64x(row);
+        rows[p] = _mm256_set1_epi64x(row);
     }
+    b->reference = ReferenceRows{rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6]};
     row_lanes(b->w, &b->rl);
     b->row_count = (b->w.bottom - b->w.row_start + b->w.row_step - 1) / b->w.row_step;
-    b->pair_count = row_pairs(b->w, b->pairs);
+    b->pair_count = row_pairs(b->w, b->rl, b->pairs);
 }
 
 // Every sum of slots base .. base + count - 1 (count <= SLOTS_AT_ONCE),
@@ -314,12 +332,13 @@ CORVANE_AVX2 inline void batch_sums(const BlockSearch &b, const Plane *const *pl
                                     int count, int width, int height,
                                     __m256i row_sums[][2 * SEARCH_REACH], __m256i *lowest)
 {
+    const ReferenceRows ref = b.reference;
     SourceRows source;
     for (int k = 0; k < count; k++) {
         gather_source_rows(planes[base + k], b.w, width, height, true, &source);
         __m256i low = _mm256_set1_epi16(NO_SUM);
         for (int t = 0; t < b.pair_count; t++)
-            search_rows_avx2(source, b.w, b.rl, b.reference, b.pairs[t], row_sums[k], &low);
+            search_rows_avx2(source, ref, b.pairs[t], row_sums[k], &low);
         lowest[k] = low;
     }
 }

@@ -255,43 +255,27 @@ search_rows_avx2(const SourceRows &source, const ReferenceRows &ref, const RowPa
         single_row_sums(ref, rows, source.stride, rp.empty, &row_sums[rp.index], low);
 }
 
-// How many 16-bit values of `v[0 .. count)` are at or below s.
-CORVANE_AVX2 inline int count_at_or_below(const __m256i *v, int count, int s)
-{
-    const __m256i above = _mm256_set1_epi16((short)(s + 1));
-    int n = 0;
-    for (int k = 0; k < count; k++)
-        n += __builtin_popcount((unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(above, v[k])));
-    return n / 2;
-}
-
-// The smallest s in [lo, hi] with at least ten values of `v[0 .. count)` at
-// or below it, by bisection; hi must be such a value.
-CORVANE_AVX2 inline int tenth_between(const __m256i *v, int count, int lo, int hi)
-{
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (count_at_or_below(v, count, mid) >= MATCH_COUNT)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
-}
-
-// The tenth smallest of the 16-bit values of `v[0 .. count)` (values below
-// 0x8000, at least ten of them).  The lanes' minima over all of v are ten
-// or more of those values, so their own tenth smallest is an upper end for
-// the search, and their least a lower one.
-CORVANE_AVX2 inline int tenth_smallest(const __m256i *v, int count)
+// The tenth smallest of the lanes' minima over v[0 .. count): sixteen sums
+// of distinct candidates (below 0x8000), so at least the tenth match's sum.
+// By bisection between their least and NO_SUM.
+CORVANE_AVX2 inline int tenth_lane_minimum(const __m256i *v, int count)
 {
     __m256i m = v[0];
     for (int k = 1; k < count; k++)
         m = _mm256_min_epu16(m, v[k]);
     const __m128i halves = _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-    const int least = _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
-    const int upper = tenth_between(&m, 1, least, NO_SUM);
-    return tenth_between(v, count, least, upper);
+    int lo = _mm_extract_epi16(_mm_minpos_epu16(halves), 0), hi = NO_SUM;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const __m256i above = _mm256_set1_epi16((short)(mid + 1));
+        const int at_or_below =
+            __builtin_popcount((unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(above, m))) / 2;
+        if (at_or_below >= MATCH_COUNT)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
 }
 
 // Slots whose rows are gathered at once.
@@ -353,16 +337,16 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
     start_block_search(reference_plane, r, c, width, height, sites, &b);
     const SearchWindow &w = b.w;
     // First every sum of a batch of slots; then the tenth smallest of the
-    // slots' lowest sums per lane, which belong to distinct candidates,
-    // bounds the tenth match from above, and only the few candidates at or
-    // below it are ranked, by their keys.
+    // lowest sums per lane over the batch, which belong to distinct
+    // candidates, bounds the tenth match from above, and only the few
+    // candidates at or below it are ranked, by their keys.
     __m256i row_sums[SLOTS_AT_ONCE][2 * SEARCH_REACH];
     __m256i lowest[SLOTS_AT_ONCE];
     for (int base = first; base < end_slot; base += SLOTS_AT_ONCE) {
         const int count = std::min(SLOTS_AT_ONCE, end_slot - base);
         batch_sums(b, planes, base, count, width, height, row_sums, lowest);
         const int bound =
-            std::min(std::min(tenth_smallest(lowest, count), 12495) + 1, match_bound(&list));
+            std::min(std::min(tenth_lane_minimum(lowest, count), 12495) + 1, match_bound(&list));
         const __m256i below = _mm256_set1_epi16((short)bound);
         for (int k = 0; k < count; k++)
             for (int t = 0; t < b.row_count; t++) {

@@ -147,10 +147,19 @@ struct ReferenceRows {
     "vpaddw %[lift], %[pa], %[pa]\n\t" CORVANE_MERGE(48, a, pa)                            \
     "vpminuw %[pa], %[low], %[low]\n\t"
 
+// The kernels read up to nine source rows from rows on.  This type only
+// names that memory as an input operand, so that the compiler keeps earlier
+// writes to it in front of the asm; its size is a bound, nothing reads it
+// whole.
+struct SourceSpan {
+    std::uint8_t bytes[1 << 30];
+};
+
 #define CORVANE_SOURCE_OPERANDS                                                              \
     [p0] "r"(rows), [p3] "r"(rows + 3 * stride), [p6] "r"(rows + 6 * stride), [s] "r"(stride), \
         [r0] "x"(ref.r0), [r1] "x"(ref.r1), [r2] "x"(ref.r2), [r3] "x"(ref.r3), [r4] "x"(ref.r4),  \
-        [r5] "x"(ref.r5), [r6] "x"(ref.r6), [lift] "m"(*lift), "m"(*(const std::uint8_t(*)[])rows)
+        [r5] "x"(ref.r5), [r6] "x"(ref.r6), [lift] "m"(*lift),                                          \
+        "m"(*reinterpret_cast<const SourceSpan *>(rows))
 
 CORVANE_AVX2 __attribute__((always_inline)) inline void
 pair_row_sums(const ReferenceRows &ref, const std::uint8_t *rows, std::size_t stride,

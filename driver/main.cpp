@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "driver/cli.h"
 
 int main(int argc, char **argv)
 {

@@ -51,83 +51,57 @@ int read_pnm_header(std::FILE *in, int *width, int *height, int *maxval, int *ch
     return 0;
 }
 
-int load_frame(const char *name, Plane *const *planes, int plane_count, int width, int height)
+PnmStatus read_pnm(const char *name, std::uint8_t *samples, int channels, int width, int height)
 {
+    PnmStatus st{PnmError::none, 0, 0, 0, width, height, channels};
     std::FILE *f = std::fopen(name, "rb");
     if (!f) {
-        std::printf("Cannot open file: %s.\n", name);
-        return 1;
+        st.error = PnmError::open;
+        return st;
     }
-    int w, h, maxval, channels;
-    if (read_pnm_header(f, &w, &h, &maxval, &channels) != 0) {
-        std::printf("PGM file %s header error.\n", name);
-        std::fclose(f);
-        return 1;
-    }
-    if (maxval != 255) {
-        std::printf("Format error.\n");
-        std::fclose(f);
-        return 1;
-    }
-    // The planes were sized from the first frame; a file of another size or
-    // kind would be stored past them or into the wrong channel.
-    if (w != width || h != height || channels != plane_count) {
-        std::printf("File %s is %d x %d with %d channel(s); this run needs %d x %d with %d.\n",
-                    name, w, h, channels, width, height, plane_count);
-        std::fclose(f);
-        return 1;
-    }
-    long long pixels = (long long)w * h;
-    for (long long p = 0; p < pixels; p++) {
-        for (int k = 0; k < channels; k++) {
-            int byte = getc_unlocked(f);
-            if (byte == EOF) {
-                std::printf("\nReading %s error.\n", name);
-                std::fclose(f);
-                return 1;
-            }
-            planes[k][p] = (Plane)byte;
-        }
+    int maxval;
+    if (read_pnm_header(f, &st.width, &st.height, &maxval, &st.channels) != 0) {
+        st.error = PnmError::header;
+    } else if (maxval != 255) {
+        st.error = PnmError::maxval;
+    } else if (st.width != width || st.height != height || st.channels != channels) {
+        // The buffer was sized from the first frame; a file of another size
+        // or kind would be stored past it or into the wrong channel.
+        st.error = PnmError::size;
+    } else {
+        const std::size_t count = (std::size_t)width * (std::size_t)height * (std::size_t)channels;
+        if (std::fread(samples, 1, count, f) != count)
+            st.error = PnmError::truncated;
     }
     std::fclose(f);
-    return 0;
+    return st;
 }
 
-int probe_frame_size(const char *name, int *width, int *height, int *channels)
+PnmStatus probe_pnm(const char *name)
 {
+    PnmStatus st{PnmError::none, 0, 0, 0, 0, 0, 0};
     std::FILE *f = std::fopen(name, "rb");
     if (!f) {
-        std::printf("Cannot open file: %s.\n", name);
-        return 1;
+        st.error = PnmError::open;
+        return st;
     }
-    int w, h, maxval, ch;
-    if (read_pnm_header(f, &w, &h, &maxval, &ch) != 0) {
-        std::printf("PGM file %s header error.\n", name);
-        std::fclose(f);
-        return 1;
-    }
+    int maxval;
+    if (read_pnm_header(f, &st.width, &st.height, &maxval, &st.channels) != 0)
+        st.error = PnmError::header;
     std::fclose(f);
-    *width = w;
-    *height = h;
-    if (channels)
-        *channels = ch;
-    return ch;
+    return st;
 }
 
-int write_ppm(const char *name, RgbPlanes frame, int width, int height)
+WriteError write_ppm(const char *name, const std::uint8_t *rgb, std::size_t stride, int width,
+                     int height)
 {
     std::FILE *f = std::fopen(name, "wb");
-    if (!f) {
-        std::printf("Cannot create file: %s.\n", name);
-        return 1;
-    }
+    if (!f)
+        return WriteError::create;
     bool ok = std::fprintf(f, "P6\n %d %d\n%d\n", width, height, 255) > 0;
-    long long pixels = (long long)width * height;
-    for (long long p = 0; ok && p < pixels; p++) {
-        if (putc_unlocked(frame.red[p], f) == EOF || putc_unlocked(frame.green[p], f) == EOF ||
-            putc_unlocked(frame.blue[p], f) == EOF)
-            ok = false;
-    }
+    const std::size_t row = (std::size_t)width * 3;
+    for (int r = 0; ok && r < height; r++)
+        ok = std::fwrite(rgb + (std::size_t)r * stride, 1, row, f) == row;
     struct stat st;
     bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
     if (std::ferror(f))
@@ -139,8 +113,7 @@ int write_ppm(const char *name, RgbPlanes frame, int width, int height)
         // Devices and other non-regular files are never removed.
         if (regular)
             std::remove(name);
-        std::printf("Cannot write file: %s.\n", name);
-        return 1;
+        return WriteError::write;
     }
-    return 0;
+    return WriteError::none;
 }

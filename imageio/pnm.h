@@ -1,6 +1,8 @@
 // PNM reading (binary PGM / PPM with a narrow header grammar) and PPM writing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/plane.h"
@@ -17,19 +19,37 @@ int skip_comment_lines(char line[PNM_LINE_SIZE], std::FILE *stream);
 // grammar asks for; -10 when the file ends or fails before the header is done.
 int read_pnm_header(std::FILE *in, int *width, int *height, int *maxval, int *channels);
 
-// Reads a frame into `plane_count` planes of width x height samples each, one
-// plane per channel.  A file whose size or channel count differs from what the
-// planes can take is refused before anything is stored.  0 on success, 1 after
-// a failure once its message has been printed.
-int load_frame(const char *name, Plane *const *planes, int plane_count, int width, int height);
+// What reading a frame found.  The reader prints nothing: its caller words
+// the message.
+enum class PnmError {
+    none,
+    open,       // the file cannot be opened
+    header,     // the header does not follow the grammar, or the file ends inside it
+    maxval,     // a maxval other than 255
+    size,       // another width, height or channel count than wanted
+    truncated,  // the file ends before its last sample
+};
 
-// Reads the header of `name` and sets width and height.  Returns the file's
-// channel count (1, 3 or 4) on success, 1 after a failure once its message has
-// been printed.  Since a PGM also gives 1, `channels` (when not null) is set
-// only on success, so the caller can tell the two apart.
-int probe_frame_size(const char *name, int *width, int *height, int *channels = nullptr);
+struct PnmStatus {
+    PnmError error;
+    int width, height, channels;                 // what the header says, once read
+    int want_width, want_height, want_channels;  // what the caller asked for
+};
 
-// Writes a binary PPM.  Returns 0 when the whole file was written and closed.
-// Otherwise prints a message naming the file, removes a partly written regular
-// file (never a device) and returns 1.
-int write_ppm(const char *name, RgbPlanes frame, int width, int height);
+// Reads the header of `name`: its size and channel count (1, 3 or 4).  The
+// maxval is not checked here.
+PnmStatus probe_pnm(const char *name);
+
+// Reads a frame of width x height pixels of `channels` samples each into
+// `samples`, interleaved as in the file.  A file of another size or channel
+// count is refused before anything is stored; a file that ends early leaves
+// the samples read so far in front of what `samples` held.
+PnmStatus read_pnm(const char *name, std::uint8_t *samples, int channels, int width, int height);
+
+enum class WriteError { none, create, write };
+
+// Writes a binary PPM (header "P6\n W H\n255\n") of interleaved R, G, B rows
+// `stride` bytes apart.  A partly written regular file is removed (never a
+// device).
+WriteError write_ppm(const char *name, const std::uint8_t *rgb, std::size_t stride, int width,
+                     int height);

@@ -1,6 +1,9 @@
 // Per-channel PSNR of an output frame against its true frame.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "common/plane.h"
 
 struct ChannelPsnr {
@@ -12,3 +15,8 @@ struct ChannelPsnr {
 // PSNR in dB over the frame without its 5-sample border.  The running sum is
 // held in single precision; frames of 10 rows or columns or fewer give NaN.
 ChannelPsnr compute_psnr(RgbPlanes truth, RgbPlanes output, int width, int height);
+
+// The same on interleaved R, G, B frames whose rows lie `stride` bytes apart.
+ChannelPsnr compute_psnr_interleaved(const std::uint8_t *truth, std::size_t truth_stride,
+                                     const std::uint8_t *output, std::size_t output_stride,
+                                     int width, int height);

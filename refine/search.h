@@ -25,20 +25,19 @@ enum class CandidateSites { green, red, blue };
 // One block search: the candidates of `sites` in slots first .. end_slot - 1
 // around the reference (r, c) of `reference_plane`, ranked into ten matches in
 // ascending distance; among equal distances the one met first ranks first.
-// Runs the search path chosen by set_search_path, by default the fastest one
-// this processor supports.
-void search_block(const Plane *const *planes, int first, int end_slot, const Plane *reference_plane,
-                  int r, int c, int width, int height, CandidateSites sites, Match *matches);
+// Every path below gives the same ten matches in the same order; a session
+// calls the one of its kernel table.
 
-// The plain scalar search, the reference for every faster one.
-void search_block_scalar(const Plane *const *planes, int first, int end_slot,
-                         const Plane *reference_plane, int r, int c, int width, int height,
-                         CandidateSites sites, Match *matches);
+// The plain search, one patch_distance per candidate: the truth every other
+// path is checked against (refine/search.cpp).
+void search_block_plain(const Plane *const *planes, int first, int end_slot,
+                        const Plane *reference_plane, int r, int c, int width, int height,
+                        CandidateSites sites, Match *matches);
 
-// Exact fast searches: they rank by the integer sum of absolute differences
-// and give the same ten matches, in the same order, as the scalar search.
-// The portable one builds everywhere; the AVX2 one only on x86-64 and may
-// only run where search_path_available(SearchPath::avx2).
+// Exact fast searches: they rank by the integer sum of absolute differences.
+// The portable one builds everywhere (refine/search_portable.cpp); the AVX2
+// one (refine/x86/search_avx2.cpp) may only run where
+// kernel_path_available(KernelPath::avx2).
 void search_block_portable(const Plane *const *planes, int first, int end_slot,
                            const Plane *reference_plane, int r, int c, int width, int height,
                            CandidateSites sites, Match *matches);
@@ -50,40 +49,40 @@ void search_block_avx2(const Plane *const *planes, int first, int end_slot,
 // computes them, before it ranks any: in scan order (slot, row, column) into
 // `sums` unless it is null.  Returns the number of candidates, or -1 where
 // this build has no AVX2 search; may only run where
-// search_path_available(SearchPath::avx2).  For the kernel's checker test
+// kernel_path_available(KernelPath::avx2).  For the kernel's checker test
 // and benchmark.
 int block_sums_avx2(const Plane *const *planes, int first, int end_slot,
                     const Plane *reference_plane, int r, int c, int width, int height,
                     CandidateSites sites, int *sums);
 
-enum class SearchPath { scalar, portable, avx2 };
+// Whether this processor runs AVX2 code (false where this build has none).
+bool cpu_has_avx2();
 
-// Whether this build and this processor can run the path.
-bool search_path_available(SearchPath path);
-// The fastest available path: the one search_block starts with.
-SearchPath fastest_search_path();
-// Makes search_block run `path` from now on; false (and nothing changed) when
-// the path is not available.  Meant for start-up, tests and benchmarks, not
-// for a moment when searches run on other threads.
-bool set_search_path(SearchPath path);
-SearchPath current_search_path();
-
-// Whether patch_distance takes its plain loop for patches inside the plane
-// instead of its SIMD sum; set_search_path sets it with the path.
-void use_plain_patch_distance(bool plain);
+// patch_distance (refine/refine.h) for patches inside the plane with SSE2,
+// two patch rows per SAD, and the plain loop for the rest
+// (refine/x86/patch_distance_sse2.cpp; the plain function where this build
+// has no SSE2).
+float patch_distance_sse2(const Plane *a, int row_a, int col_a, const Plane *b, int row_b,
+                          int col_b, int width, int height, int size);
 
 // Patch distance with every index mirrored, for patches that touch a border.
 float patch_distance_mirrored(const Plane *a, int row_a, int col_a, const Plane *b, int row_b,
                               int col_b, int width, int height, int size);
 
+// The sum of absolute differences of two size x size patches, every index
+// mirrored (at most 49 * 255 for the refinement's patches).
+int patch_sum_mirrored(const Plane *a, int row_a, int col_a, const Plane *b, int row_b, int col_b,
+                       int width, int height, int size);
+
 // The sums of absolute differences (not yet divided by 49) of the 7 x 7
 // patch of `a` around (row_a, col_a) against those of b[k] around (rows_b[k],
 // cols_b[k]), k < count, every index mirrored as patch_distance mirrors it:
-// the neighbour fusions' ten fresh distances at once.  patch_sums loads
-// patch A once and sums patches inside with SSE2 (the plain loop on the
-// plain scalar path); patch_sums_plain is its plain twin.
-void patch_sums(const Plane *a, int row_a, int col_a, const Plane *const *b, const int *rows_b,
-                const int *cols_b, int count, int width, int height, int *sums);
+// the neighbour fusions' ten fresh distances at once.  patch_sums_plain is
+// the truth; patch_sums_sse2 loads patch A once and sums the patches inside
+// with SSE2 (refine/x86/patch_distance_sse2.cpp).
+void patch_sums_sse2(const Plane *a, int row_a, int col_a, const Plane *const *b,
+                     const int *rows_b, const int *cols_b, int count, int width, int height,
+                     int *sums);
 void patch_sums_plain(const Plane *a, int row_a, int col_a, const Plane *const *b,
                       const int *rows_b, const int *cols_b, int count, int width, int height,
                       int *sums);

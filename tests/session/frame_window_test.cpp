@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "driver/frame_window.h"
+#include "session/frame_window.h"
 
 namespace {
 

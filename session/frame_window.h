@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/plane.h"
+#include "refine/refine.h"
 
 constexpr int WINDOW_CAPACITY = 9;
 
@@ -37,3 +38,9 @@ bool target_ready(const FrameWindow *window);
 int first_waiting_slot(const FrameWindow *window);
 
 void release_frame_window(FrameWindow *window);
+
+// What the refinement sees of the window.
+inline WindowFrames window_frames(const FrameWindow *w)
+{
+    return WindowFrames{w->red, w->green, w->blue, w->first, w->target, w->last, w->width, w->height};
+}

@@ -1,11 +1,14 @@
 // The AVX2 block search.  The candidates of one search row lie 2 columns
 // apart, so a 32-byte load of a source row holds one patch row of four
 // candidates 8 columns apart, each in an 8-byte lane: its 7 samples and the
-// next one, which a mask clears.  One SAD instruction against the reference
-// row (7 samples and a zero in every lane) then adds up that patch row for
-// all four; four loads, 2 columns apart, cover sixteen candidates, the widest
-// row.  Only the functions below carry the AVX2 target, so nothing compiled
-// for AVX2 can leak into code that runs on other processors.
+// next one.  The loads carry no mask: one SAD instruction against the
+// reference row (7 samples and a zero in every lane) adds up that patch row
+// plus the sample after it for all four, and those extra samples are taken
+// out afterwards (see pair_row_sums).  Four loads, 2 columns apart, give
+// sixteen lanes; a row has at most 15 candidates, and the lanes past its last
+// one are lifted above every real sum.  Only the functions below carry the
+// AVX2 target, so nothing compiled for AVX2 can leak into code that runs on
+// other processors.
 #include "refine/search.h"
 
 #include "refine/search_fast.h"
@@ -155,6 +158,10 @@ struct SourceSpan {
     std::uint8_t bytes[1 << 30];
 };
 
+// Register budget: the pair kernel holds the seven reference rows, the two
+// packed results, the lane minimum and six temporaries (v, t, a, c, w, mid):
+// all sixteen ymm registers, so nothing spills inside the asm.  The single
+// row kernel needs thirteen.
 #define CORVANE_SOURCE_OPERANDS                                                              \
     [p0] "r"(rows), [p3] "r"(rows + 3 * stride), [p6] "r"(rows + 6 * stride), [s] "r"(stride), \
         [r0] "x"(ref.r0), [r1] "x"(ref.r1), [r2] "x"(ref.r2), [r3] "x"(ref.r3), [r4] "x"(ref.r4),  \
@@ -419,6 +426,12 @@ CORVANE_AVX2 int block_sums(const Plane *const *planes, int first, int end_slot,
 
 }  // namespace
 
+bool cpu_has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 void search_block_avx2(const Plane *const *planes, int first, int end_slot,
                        const Plane *reference_plane, int r, int c, int width, int height,
                        CandidateSites sites, Match *matches)
@@ -434,6 +447,11 @@ int block_sums_avx2(const Plane *const *planes, int first, int end_slot,
 }
 
 #else
+
+bool cpu_has_avx2()
+{
+    return false;
+}
 
 // Never chosen where AVX2 cannot exist; kept so that every build links.
 void search_block_avx2(const Plane *const *planes, int first, int end_slot,

@@ -1,4 +1,4 @@
-#include "driver/frame_window.h"
+#include "session/frame_window.h"
 
 #include <cstdlib>
 

@@ -1,0 +1,40 @@
+// Every message the command line prints, in one place (the README's message
+// table).  Messages go to standard output, as scripts that read the report
+// expect; only the progress line and a report that cannot be written use
+// standard error.
+#pragma once
+
+#include "imageio/pnm.h"
+
+void say_usage();
+void say_help();
+void say_version();
+void say_option_needs_value(const char *option);
+void say_bad_thread_count(const char *option, const char *value);
+void say_bad_kernels(const char *value);
+void say_kernels_unavailable(const char *name);
+
+void say_start(const char *pattern);
+void say_too_few_frames();
+void say_frame_number_out_of_range(const char *text);
+void say_pattern_unusable(const char *pattern, const char *why);
+void say_pattern_too_long(const char *pattern);
+
+// The reader's refusals, by what it found.
+void say_read_error(const char *name, const PnmStatus &status);
+void say_frame_below_minimum(int width, int height, const char *name);
+void say_frame_too_large(int width, int height, const char *name);
+void say_cannot_allocate(int width, int height);
+void say_cannot_start_threads(int threads);
+void say_write_error(const char *name, WriteError error);
+
+// A PSNR line, in its loop form (final full stop) or drain form; returns the
+// characters printed, or a negative number.
+int say_psnr(bool loop_form, int number, const double psnr[3]);
+void say_finished(int number);
+void say_means(double red, double green, double blue);
+void say_time(double seconds);
+
+// On standard error: the report could not be written (errno value `error`,
+// 0 when unknown).
+void say_report_lost(int error);

@@ -1,0 +1,152 @@
+// Fusion: the weighted average of a site's matches, for the reference from
+// the search's own distances and for each neighbour from fresh ones.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "refine/kernels.h"
+#include "refine/refine.h"
+#include "refine/search.h"
+
+namespace {
+
+// exp(-d / 1.8) in double, rounded once to single precision, as the fusion
+// weighs a match.
+inline float match_weight(float distance)
+{
+    const double scale = (double)1.8f;
+    float x = (float)(-(double)distance / scale);
+    return (float)std::exp((double)x);
+}
+
+// Every distance the refinement hands over is a patch sum divided by 49, and
+// only sums up to 490 give a distance of at most 10: their weights, computed
+// once by the same function, save an exponential per match.
+constexpr int WEIGHTED_SUMS = 10 * PATCH_SIZE * PATCH_SIZE + 1;
+
+struct WeightTable {
+    float weight[WEIGHTED_SUMS];
+};
+
+const WeightTable &weight_table()
+{
+    static const WeightTable table = [] {
+        WeightTable t;
+        for (int sum = 0; sum < WEIGHTED_SUMS; sum++)
+            t.weight[sum] = match_weight(distance_of_sum(sum));
+        return t;
+    }();
+    return table;
+}
+
+// The table's entry when the distance is one of a patch sum, which it holds
+// exactly; the exponential for any other distance.
+inline float weight_of(float distance, const WeightTable &table)
+{
+    if (distance >= 0.0f && distance <= 10.0f) {
+        const int sum = (int)((double)distance * (PATCH_SIZE * PATCH_SIZE) + 0.5);
+        if (distance_of_sum(sum) == distance)
+            return table.weight[sum];
+    }
+    return match_weight(distance);
+}
+
+// The last step of a fusion: the current value weighs as the best included
+// match.  Each quotient and sum is rounded to single precision, and q + 0.5
+// once more before the truncation; these points decide the byte in near-ties.
+inline std::uint8_t blend_with_current(float best_weight, float weight_sum, float value_sum,
+                                       std::uint8_t current)
+{
+    if (weight_sum == 0.0f)
+        return current;  // no match within the threshold
+    float numerator = (float)((double)best_weight * (double)current + (double)value_sum);
+    float denominator = (float)((double)best_weight + (double)weight_sum);
+    float q = (float)((double)numerator / (double)denominator);
+    if (q < 0.0f)
+        return 0;
+    if (q > 255.0f)
+        return 255;
+    float rounded = (float)((double)q + 0.5);
+    return (std::uint8_t)(int)rounded;
+}
+
+}  // namespace
+
+std::uint8_t fuse_matches(const std::uint8_t *values, int count, std::uint8_t current,
+                          const float *distances)
+{
+    if (count <= 0)
+        return current;
+    const WeightTable &table = weight_table();
+    // Single-precision accumulators, rounded after each step: these rounding
+    // points decide the byte in near-ties.
+    float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
+    for (int i = 0; i < count; i++) {
+        if (distances[i] > 10.0f)
+            continue;
+        float w = weight_of(distances[i], table);
+        if (w > best_weight)
+            best_weight = w;
+        weight_sum = (float)((double)weight_sum + (double)w);
+        value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
+    }
+    return blend_with_current(best_weight, weight_sum, value_sum, current);
+}
+
+std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int count,
+                             std::uint8_t current)
+{
+    if (count <= 0)
+        return current;
+    const WeightTable &table = weight_table();
+    // fuse_matches on the distances of these sums, step for step: a sum
+    // above 490 is a distance above 10, and the table holds the weight of
+    // every other one.
+    float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
+    for (int i = 0; i < count; i++) {
+        if ((unsigned)sums[i] >= (unsigned)WEIGHTED_SUMS)
+            continue;
+        float w = table.weight[sums[i]];
+        if (w > best_weight)
+            best_weight = w;
+        weight_sum = (float)((double)weight_sum + (double)w);
+        value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
+    }
+    return blend_with_current(best_weight, weight_sum, value_sum, current);
+}
+
+// The plain neighbour fusion: one patch_distance and one fuse_matches per
+// match, as first written.
+std::uint8_t fuse_neighbour_plain(const KernelTable &kernels, const Plane *target, int nr, int nc,
+                                  const Plane *const *match_planes, const Match *matches,
+                                  int width, int height)
+{
+    std::uint8_t values[MATCH_COUNT];
+    float distances[MATCH_COUNT];
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        const int mr = nr + matches[k].row_offset, mc = nc + matches[k].column_offset;
+        distances[k] =
+            kernels.patch_distance(target, nr, nc, match_planes[k], mr, mc, width, height, PATCH_SIZE);
+        values[k] = match_planes[k][(std::size_t)reflect_index(mr, height) * width +
+                                    reflect_index(mc, width)];
+    }
+    return fuse_matches(values, MATCH_COUNT, target[(std::size_t)nr * width + nc], distances);
+}
+
+// The ten sums at once from the table's patch_sums, fused by sum: the bytes
+// of fuse_neighbour_plain.
+std::uint8_t fuse_neighbour_by_sums(const KernelTable &kernels, const Plane *target, int nr, int nc,
+                                    const Plane *const *match_planes, const Match *matches,
+                                    int width, int height)
+{
+    std::uint8_t values[MATCH_COUNT];
+    int rows[MATCH_COUNT], cols[MATCH_COUNT], sums[MATCH_COUNT];
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        rows[k] = nr + matches[k].row_offset;
+        cols[k] = nc + matches[k].column_offset;
+        values[k] = match_planes[k][(std::size_t)reflect_index(rows[k], height) * width +
+                                    reflect_index(cols[k], width)];
+    }
+    kernels.patch_sums(target, nr, nc, match_planes, rows, cols, MATCH_COUNT, width, height, sums);
+    return fuse_match_sums(values, sums, MATCH_COUNT, target[(std::size_t)nr * width + nc]);
+}

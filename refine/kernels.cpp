@@ -1,0 +1,57 @@
+#include "refine/kernels.h"
+
+#include "refine/refine.h"
+#include "refine/search.h"
+
+bool kernel_path_available(KernelPath path)
+{
+    switch (path) {
+    case KernelPath::plain:
+    case KernelPath::portable:
+        return true;
+    case KernelPath::avx2:
+        return cpu_has_avx2();
+    }
+    return false;
+}
+
+KernelPath fastest_kernel_path()
+{
+    return kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::portable;
+}
+
+// The plain entries first; each faster path overrides what it has.
+bool init_kernels(KernelTable *kernels, KernelPath path)
+{
+    if (!kernel_path_available(path))
+        return false;
+    KernelTable t;
+    t.path = path;
+    t.search_block = search_block_plain;
+    t.patch_distance = patch_distance;
+    t.patch_sums = patch_sums_plain;
+    t.fuse_neighbour = fuse_neighbour_plain;
+    if (path == KernelPath::portable || path == KernelPath::avx2) {
+        t.search_block = search_block_portable;
+        t.patch_distance = patch_distance_sse2;
+        t.patch_sums = patch_sums_sse2;
+        t.fuse_neighbour = fuse_neighbour_by_sums;
+    }
+    if (path == KernelPath::avx2)
+        t.search_block = search_block_avx2;
+    *kernels = t;
+    return true;
+}
+
+const char *kernel_path_name(KernelPath path)
+{
+    switch (path) {
+    case KernelPath::plain:
+        return "plain";
+    case KernelPath::portable:
+        return "portable";
+    case KernelPath::avx2:
+        return "avx2";
+    }
+    return "?";
+}

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "bench/distance_count.h"
-#include "driver/frame_window.h"
+#include "session/frame_window.h"
 
 int main(int argc, char **argv)
 {

@@ -1,15 +1,17 @@
 // Benchmarks of the refinement: the patch distance inside and at the border,
-// one block search, and each refinement on a full 640 x 480 window, on every
-// search path this machine runs.  Items per second are patch distances per
-// second.
+// one block search, the fusion of one block's neighbours, and each
+// refinement on a full 640 x 480 window, through the kernel table of every
+// path this machine runs.  Items per second are patch distances per second.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/bench_window.h"
 #include "bench/distance_count.h"
+#include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/search.h"
 
@@ -21,33 +23,18 @@ BenchWindow &shared_window()
 {
     static BenchWindow *b = [] {
         BenchWindow *w = new BenchWindow;
-        make_bench_window(w, WIDTH, HEIGHT);
+        if (!make_bench_window(w, WIDTH, HEIGHT)) {
+            std::fprintf(stderr, "corvane_bench: cannot allocate the frame window\n");
+            std::abort();
+        }
         return w;
     }();
     return *b;
 }
 
-const char *path_name(SearchPath path)
+const Plane *const *colour_planes(const FrameWindow &w, CandidateSites sites)
 {
-    switch (path) {
-    case SearchPath::scalar:
-        return "scalar";
-    case SearchPath::portable:
-        return "portable";
-    case SearchPath::avx2:
-        return "avx2";
-    }
-    return "?";
-}
-
-bool select_path(benchmark::State &state, SearchPath path)
-{
-    if (!set_search_path(path)) {
-        state.SkipWithError("search path not available on this machine");
-        return false;
-    }
-    state.SetLabel(path_name(path));
-    return true;
+    return sites == CandidateSites::green ? w.green : sites == CandidateSites::red ? w.red : w.blue;
 }
 
 // Centres wholly inside (both patches in the plane) or touching a border
@@ -70,10 +57,8 @@ std::vector<int> centres(bool border)
     return rc;
 }
 
-void patch_distance_case(benchmark::State &state, SearchPath path, bool border)
+void patch_distance_case(benchmark::State &state, KernelTable kernels, bool border)
 {
-    if (!select_path(state, path))
-        return;
     BenchWindow &b = shared_window();
     const Plane *a = b.window.green[4], *other = b.window.green[3];
     const std::vector<int> rc = centres(border);
@@ -81,8 +66,9 @@ void patch_distance_case(benchmark::State &state, SearchPath path, bool border)
     std::size_t k = 0;
     for (auto _ : state) {
         int r = rc[2 * k], c = rc[2 * k + 1];
-        benchmark::DoNotOptimize(patch_distance(a, r, c, other, r + 2, c - 2 + (border ? 0 : 4), WIDTH,
-                                                HEIGHT, PATCH_SIZE));
+        benchmark::DoNotOptimize(kernels.patch_distance(a, r, c, other, r + 2,
+                                                        c - 2 + (border ? 0 : 4), WIDTH, HEIGHT,
+                                                        PATCH_SIZE));
         k = k + 1 == n ? 0 : k + 1;
     }
     state.SetItemsProcessed(state.iterations());
@@ -101,31 +87,10 @@ std::vector<int> search_centres(bool corner)
     return rc;
 }
 
-// The candidates of one block search, by counting the sites of the window.
-long long search_candidates(CandidateSites sites, int r, int c, int slots)
-{
-    long long candidates = 0;
-    for (int i = std::max(0, r - SEARCH_REACH); i < std::min(r + SEARCH_REACH, HEIGHT - 1); i++)
-        for (int j = std::max(0, c - SEARCH_REACH); j < std::min(c + SEARCH_REACH, WIDTH - 1); j++) {
-            bool site = sites == CandidateSites::green ? (i & 1) == (j & 1)
-                        : sites == CandidateSites::red ? (i & 1) == 0 && (j & 1) == 1
-                                                       : (i & 1) == 1 && (j & 1) == 0;
-            candidates += site;
-        }
-    return candidates * slots;
-}
-
-const Plane *const *colour_planes(const FrameWindow &w, CandidateSites sites)
-{
-    return sites == CandidateSites::green ? w.green : sites == CandidateSites::red ? w.red : w.blue;
-}
-
 // One block search over the eight searched slots, cycling through the
 // centres above.
-void search_case(benchmark::State &state, SearchPath path, CandidateSites sites, bool corner)
+void search_case(benchmark::State &state, KernelTable kernels, CandidateSites sites, bool corner)
 {
-    if (!select_path(state, path))
-        return;
     BenchWindow &b = shared_window();
     const FrameWindow &w = b.window;
     const Plane *const *planes = colour_planes(w, sites);
@@ -133,13 +98,14 @@ void search_case(benchmark::State &state, SearchPath path, CandidateSites sites,
     const std::size_t n = rc.size() / 2;
     std::vector<long long> per_centre;
     for (std::size_t k = 0; k < n; k++)
-        per_centre.push_back(search_candidates(sites, rc[2 * k], rc[2 * k + 1], w.last - w.first));
+        per_centre.push_back(block_candidates(rc[2 * k], rc[2 * k + 1], WIDTH, HEIGHT, sites) *
+                             (w.last - w.first));
     Match matches[MATCH_COUNT];
     long long candidates = 0;
     std::size_t k = 0;
     for (auto _ : state) {
-        search_block(planes, w.first, w.last, planes[w.target], rc[2 * k], rc[2 * k + 1], WIDTH,
-                     HEIGHT, sites, matches);
+        kernels.search_block(planes, w.first, w.last, planes[w.target], rc[2 * k], rc[2 * k + 1],
+                             WIDTH, HEIGHT, sites, matches);
         benchmark::DoNotOptimize(matches);
         candidates += per_centre[k];
         k = k + 1 == n ? 0 : k + 1;
@@ -151,10 +117,6 @@ void search_case(benchmark::State &state, SearchPath path, CandidateSites sites,
 // centres), as the search computes them before ranking any.
 void block_sums_case(benchmark::State &state, CandidateSites sites, bool corner)
 {
-    if (!search_path_available(SearchPath::avx2)) {
-        state.SkipWithError("no AVX2 on this machine");
-        return;
-    }
     BenchWindow &b = shared_window();
     const FrameWindow &w = b.window;
     const Plane *const *planes = colour_planes(w, sites);
@@ -170,13 +132,44 @@ void block_sums_case(benchmark::State &state, CandidateSites sites, bool corner)
     state.SetItemsProcessed(candidates);
 }
 
+// The eight neighbours of one block fused from its ten matches (found once
+// by the plain search), cycling through the interior centres of the
+// searches: ten fresh patch distances each.
+void fuse_neighbour_case(benchmark::State &state, KernelTable kernels, CandidateSites sites)
+{
+    BenchWindow &b = shared_window();
+    const FrameWindow &w = b.window;
+    const Plane *const *planes = colour_planes(w, sites);
+    const std::vector<int> rc = search_centres(false);
+    const std::size_t n = rc.size() / 2;
+    std::vector<Match> matches(n * MATCH_COUNT);
+    std::vector<const Plane *> match_planes(n * MATCH_COUNT);
+    for (std::size_t k = 0; k < n; k++) {
+        search_block_plain(planes, w.first, w.last, planes[w.target], rc[2 * k], rc[2 * k + 1],
+                           WIDTH, HEIGHT, sites, &matches[k * MATCH_COUNT]);
+        for (int m = 0; m < MATCH_COUNT; m++)
+            match_planes[k * MATCH_COUNT + m] = planes[matches[k * MATCH_COUNT + m].slot];
+    }
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const int r = rc[2 * k], c = rc[2 * k + 1];
+        for (int nr = r - 2; nr <= r + 2; nr += 2)
+            for (int nc = c - 2; nc <= c + 2; nc += 2)
+                if (nr != r || nc != c)
+                    benchmark::DoNotOptimize(kernels.fuse_neighbour(
+                        kernels, planes[w.target], nr, nc, &match_planes[k * MATCH_COUNT],
+                        &matches[k * MATCH_COUNT], WIDTH, HEIGHT));
+        k = k + 1 == n ? 0 : k + 1;
+    }
+    state.SetItemsProcessed(state.iterations() * 8 * MATCH_COUNT);
+}
+
 // One refinement of the target with eight searched slots, from the same
 // demosaicked state every time.
-void refine_case(benchmark::State &state, SearchPath path, CandidateSites sites)
+void refine_case(benchmark::State &state, KernelTable kernels, CandidateSites sites)
 {
-    if (!select_path(state, path))
-        return;
     BenchWindow &b = shared_window();
+    const WindowFrames frames = bench_frames(b);
     const long long distances =
         refine_distance_count(WIDTH, HEIGHT, b.window.last - b.window.first, sites);
     for (auto _ : state) {
@@ -184,45 +177,88 @@ void refine_case(benchmark::State &state, SearchPath path, CandidateSites sites)
         restore_target(&b);
         state.ResumeTiming();
         if (sites == CandidateSites::green)
-            refine_green(b.window);
+            refine_green(frames, kernels);
         else if (sites == CandidateSites::red)
-            refine_red(b.window);
+            refine_red(frames, kernels);
         else
-            refine_blue(b.window);
+            refine_blue(frames, kernels);
     }
     state.SetItemsProcessed(state.iterations() * distances);
 }
 
+bool same_patch_distance(const KernelTable &a, const KernelTable &b)
+{
+    return a.patch_distance == b.patch_distance;
+}
+
+bool same_fusion(const KernelTable &a, const KernelTable &b)
+{
+    return a.fuse_neighbour == b.fuse_neighbour && a.patch_distance == b.patch_distance &&
+           a.patch_sums == b.patch_sums;
+}
+
+// Whether `kernels` runs the same code for a case as a path already
+// registered: the faster paths share some entries (the AVX2 path has the
+// portable path's patch distance and fusion), which are timed once, under
+// the first path that has them.
+bool timed_before(const std::vector<KernelTable> &earlier, const KernelTable &kernels,
+                  bool (*same)(const KernelTable &, const KernelTable &))
+{
+    for (const KernelTable &e : earlier)
+        if (same(e, kernels))
+            return true;
+    return false;
+}
+
 void register_cases()
 {
-    const SearchPath paths[] = {SearchPath::scalar, SearchPath::portable, SearchPath::avx2};
+    std::vector<KernelTable> paths;
+    for (int p = 0; p < KERNEL_PATH_COUNT; p++) {
+        KernelTable kernels;
+        if (init_kernels(&kernels, (KernelPath)p))
+            paths.push_back(kernels);
+    }
     const struct {
         CandidateSites sites;
         const char *name;
     } colours[] = {{CandidateSites::green, "green"}, {CandidateSites::red, "red"}, {CandidateSites::blue, "blue"}};
-    for (SearchPath path : paths) {
-        if (path == SearchPath::avx2)
-            continue;  // patch_distance has one fast path for every processor
-        std::string p = path == SearchPath::scalar ? "scalar" : "fast";
-        benchmark::RegisterBenchmark(("patch_distance/inside/" + p).c_str(), patch_distance_case, path, false);
-        benchmark::RegisterBenchmark(("patch_distance/border/" + p).c_str(), patch_distance_case, path, true);
+
+    for (std::size_t i = 0; i < paths.size(); i++) {
+        const KernelTable &k = paths[i];
+        const std::vector<KernelTable> earlier(paths.begin(), paths.begin() + (long)i);
+        if (timed_before(earlier, k, same_patch_distance))
+            continue;
+        const std::string p = kernel_path_name(k.path);
+        benchmark::RegisterBenchmark(("patch_distance/inside/" + p).c_str(), patch_distance_case, k, false);
+        benchmark::RegisterBenchmark(("patch_distance/border/" + p).c_str(), patch_distance_case, k, true);
     }
-    for (SearchPath path : paths)
+    for (const KernelTable &k : paths)
         for (auto colour : colours) {
-            std::string name = std::string("search_block/") + colour.name + "/" + path_name(path);
-            benchmark::RegisterBenchmark((name + "/interior").c_str(), search_case, path, colour.sites, false);
-            benchmark::RegisterBenchmark((name + "/corner").c_str(), search_case, path, colour.sites, true);
+            std::string name = std::string("search_block/") + colour.name + "/" + kernel_path_name(k.path);
+            benchmark::RegisterBenchmark((name + "/interior").c_str(), search_case, k, colour.sites, false);
+            benchmark::RegisterBenchmark((name + "/corner").c_str(), search_case, k, colour.sites, true);
         }
-    for (auto colour : colours) {
-        std::string name = std::string("block_sums/") + colour.name + "/avx2";
-        benchmark::RegisterBenchmark((name + "/interior").c_str(), block_sums_case, colour.sites, false);
-        benchmark::RegisterBenchmark((name + "/corner").c_str(), block_sums_case, colour.sites, true);
-    }
-    for (SearchPath path : paths)
+    if (kernel_path_available(KernelPath::avx2))
+        for (auto colour : colours) {
+            std::string name = std::string("block_sums/") + colour.name + "/avx2";
+            benchmark::RegisterBenchmark((name + "/interior").c_str(), block_sums_case, colour.sites, false);
+            benchmark::RegisterBenchmark((name + "/corner").c_str(), block_sums_case, colour.sites, true);
+        }
+    for (std::size_t i = 0; i < paths.size(); i++) {
+        const KernelTable &k = paths[i];
+        const std::vector<KernelTable> earlier(paths.begin(), paths.begin() + (long)i);
+        if (timed_before(earlier, k, same_fusion))
+            continue;
         for (auto colour : colours)
             benchmark::RegisterBenchmark(
-                (std::string("refine_") + colour.name + "/640x480/" + path_name(path)).c_str(),
-                refine_case, path, colour.sites)
+                (std::string("fuse_neighbour/") + colour.name + "/" + kernel_path_name(k.path)).c_str(),
+                fuse_neighbour_case, k, colour.sites);
+    }
+    for (const KernelTable &k : paths)
+        for (auto colour : colours)
+            benchmark::RegisterBenchmark(
+                (std::string("refine_") + colour.name + "/640x480/" + kernel_path_name(k.path)).c_str(),
+                refine_case, k, colour.sites)
                 ->Unit(benchmark::kMillisecond);
 }
 

@@ -10,7 +10,7 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
-#include "refine/search.h"
+#include "refine/kernels.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ __attribute__((target("avx2"))) std::uint64_t sad_rounds(long long rounds)
 
 void sad_peak_avx2(benchmark::State &state)
 {
-    if (!search_path_available(SearchPath::avx2)) {
+    if (!kernel_path_available(KernelPath::avx2)) {
         state.SkipWithError("no AVX2 on this machine");
         return;
     }

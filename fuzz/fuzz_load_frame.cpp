@@ -1,9 +1,14 @@
-// load_frame and probe_frame_size on an arbitrary file.  The planes are
-// allocated at their exact size, so AddressSanitizer sees any store past them.
-// Each input is loaded as the run would load it (planes sized from its own
-// header, when small) and into planes of a fixed size, with one and with three
-// planes.  A three-plane load that succeeds must survive write_ppm and a
-// second load unchanged.
+// probe_pnm, read_pnm and write_ppm on an arbitrary file.  Sample buffers are
+// allocated at their exact size, so AddressSanitizer sees any store past
+// them.  Each input is read as the command line reads it (sized from its own
+// header, when small, with one and with three channels, and with the
+// header's own count) and into a buffer of a fixed size.  The header is read
+// on its own from the same bytes, and every status must agree with it: the
+// error the first failed check names, the sizes the header gives, the
+// buffer untouched when a file is refused, the file's samples where it is
+// read (in front of the old contents when it ends early).  A three-channel
+// read that succeeds must survive write_ppm from padded rows and a second
+// read unchanged.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,56 +23,110 @@ namespace {
 MemFile input, output;
 
 constexpr long long MAX_PIXELS = 1 << 16;
+constexpr std::uint8_t FILL = 0xA5;
 
-struct Planes {
-    std::vector<Plane *> planes;
-    Plane *operator[](int k) const { return planes[k]; }
+// The header as read_pnm_header reads it from the raw bytes, and where the
+// samples begin.
+struct Header {
+    bool ok;
+    int width, height, maxval, channels;
+    std::size_t samples_at;
 };
 
-Planes make_planes(int count, size_t pixels)
+Header parse_header(const std::uint8_t *data, std::size_t size)
 {
-    Planes p;
-    for (int k = 0; k < count; k++) {
-        // malloc(0) may give null; one byte keeps the pointer valid and the
-        // bound exact for every non-empty frame.
-        Plane *plane = (Plane *)std::malloc(pixels ? pixels : 1);
-        std::memset(plane, 0xA5, pixels ? pixels : 1);
-        p.planes.push_back(plane);
+    Header h{false, 0, 0, 0, 0, 0};
+    if (size == 0)
+        return h;  // fmemopen refuses an empty buffer; no header fits in none
+    std::FILE *in = fmemopen(const_cast<std::uint8_t *>(data), size, "rb");
+    if (!in)
+        std::abort();
+    if (read_pnm_header(in, &h.width, &h.height, &h.maxval, &h.channels) == 0) {
+        h.ok = true;
+        long at = std::ftell(in);
+        if (at < 0 || (std::size_t)at > size)
+            std::abort();
+        h.samples_at = (std::size_t)at;
     }
-    return p;
+    std::fclose(in);
+    return h;
 }
 
-void free_planes(Planes &p)
+void check(bool condition)
 {
-    for (Plane *plane : p.planes)
-        std::free(plane);
-}
-
-void check_result(int result)
-{
-    if (result != 0 && result != 1)
+    if (!condition)
         std::abort();
 }
 
-void load_into(int count, int width, int height, bool round_trip)
+// One byte more than nothing keeps malloc's pointer valid for empty frames.
+std::uint8_t *filled_buffer(std::size_t count)
 {
-    size_t pixels = (size_t)width * (size_t)height;
-    Planes p = make_planes(count, pixels);
-    int result = load_frame(input.path, p.planes.data(), count, width, height);
-    check_result(result);
-    if (round_trip && result == 0 && count == 3) {
-        RgbPlanes frame = {p[0], p[1], p[2]};
-        if (write_ppm(output.path, frame, width, height) != 0)
-            std::abort();
-        Planes back = make_planes(3, pixels);
-        if (load_frame(output.path, back.planes.data(), 3, width, height) != 0)
-            std::abort();
-        for (int k = 0; k < 3; k++)
-            if (std::memcmp(p[k], back[k], pixels) != 0)
-                std::abort();
-        free_planes(back);
+    std::uint8_t *p = (std::uint8_t *)std::malloc(count ? count : 1);
+    check(p != nullptr);
+    std::memset(p, FILL, count ? count : 1);
+    return p;
+}
+
+bool all_fill(const std::uint8_t *p, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; k++)
+        if (p[k] != FILL)
+            return false;
+    return true;
+}
+
+// Writes the frame from rows padded with other bytes and reads it back.
+void round_trip(const std::uint8_t *rgb, int width, int height)
+{
+    const std::size_t row = (std::size_t)width * 3, stride = row + 5;
+    std::vector<std::uint8_t> padded(stride * (std::size_t)height, 0x5A);
+    for (int r = 0; r < height; r++)
+        std::memcpy(&padded[(std::size_t)r * stride], rgb + (std::size_t)r * row, row);
+    check(write_ppm(output.path, padded.data(), stride, width, height) == WriteError::none);
+    const std::size_t count = row * (std::size_t)height;
+    std::uint8_t *back = filled_buffer(count);
+    PnmStatus st = read_pnm(output.path, back, 3, width, height);
+    check(st.error == PnmError::none && st.width == width && st.height == height &&
+          st.channels == 3);
+    check(std::memcmp(back, rgb, count) == 0);
+    std::free(back);
+}
+
+void read_into(const Header &h, const std::uint8_t *data, std::size_t size, int channels,
+               int width, int height)
+{
+    const std::size_t count = (std::size_t)width * (std::size_t)height * (std::size_t)channels;
+    std::uint8_t *samples = filled_buffer(count);
+    PnmStatus st = read_pnm(input.path, samples, channels, width, height);
+    check(st.want_width == width && st.want_height == height && st.want_channels == channels);
+
+    PnmError want;
+    if (!h.ok)
+        want = PnmError::header;
+    else if (h.maxval != 255)
+        want = PnmError::maxval;
+    else if (h.width != width || h.height != height || h.channels != channels)
+        want = PnmError::size;
+    else if (size - h.samples_at < count)
+        want = PnmError::truncated;
+    else
+        want = PnmError::none;
+    check(st.error == want);
+    if (h.ok)
+        check(st.width == h.width && st.height == h.height && st.channels == h.channels);
+
+    if (want == PnmError::none) {
+        check(std::memcmp(samples, data + h.samples_at, count) == 0);
+        if (channels == 3)
+            round_trip(samples, width, height);
+    } else if (want == PnmError::truncated) {
+        const std::size_t got = size - h.samples_at;
+        check(std::memcmp(samples, data + h.samples_at, got) == 0);
+        check(all_fill(samples + got, count - got));
+    } else {
+        check(all_fill(samples, count));  // refused before anything is stored
     }
-    free_planes(p);
+    std::free(samples);
 }
 
 }  // namespace
@@ -82,21 +141,26 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     set_mem_file(input, data, size);
-    int width = -7, height = -7, channels = -7;
-    int probed = probe_frame_size(input.path, &width, &height, &channels);
-    if (probed != 1 && probed != 3 && probed != 4)
-        std::abort();
-    bool known = channels != -7;
-    if (known && (channels != probed || (probed != 1 && probed != 3 && probed != 4)))
-        std::abort();
-    if (!known && (width != -7 || height != -7))
-        std::abort();  // a failed probe must leave the size alone
+    const Header h = parse_header(data, size);
 
-    if (known && width > 0 && height > 0 && (long long)width * height <= MAX_PIXELS) {
-        load_into(1, width, height, false);
-        load_into(3, width, height, true);
+    PnmStatus probe = probe_pnm(input.path);
+    check(probe.want_width == 0 && probe.want_height == 0 && probe.want_channels == 0);
+    if (h.ok) {
+        check(probe.error == PnmError::none);
+        check(probe.channels == 1 || probe.channels == 3 || probe.channels == 4);
+        check(probe.width == h.width && probe.height == h.height && probe.channels == h.channels);
+    } else {
+        check(probe.error == PnmError::header);
+        check(probe.width == 0 && probe.height == 0 && probe.channels == 0);
     }
-    load_into(1, 5, 3, false);
-    load_into(3, 5, 3, true);
+
+    if (h.ok && h.width > 0 && h.height > 0 && (long long)h.width * h.height <= MAX_PIXELS) {
+        read_into(h, data, size, 1, h.width, h.height);
+        read_into(h, data, size, 3, h.width, h.height);
+        if (h.channels != 1 && h.channels != 3)
+            read_into(h, data, size, h.channels, h.width, h.height);
+    }
+    read_into(h, data, size, 1, 5, 3);
+    read_into(h, data, size, 3, 5, 3);
     return 0;
 }

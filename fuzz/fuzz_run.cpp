@@ -2,15 +2,19 @@
 // pattern without a conversion names the same file for every frame), with the
 // same file as the true frames and the output going nowhere.  Frames above
 // MAX_PIXELS are skipped for speed: the refinement's cost grows with the frame,
-// and the limits on large frames are checked by the bad-input table.
+// and the limits on large frames are checked by the bad-input table.  The
+// input's length picks the kernel path (the portable one where the chosen
+// one cannot run), so every path's table runs under the sanitizers, each
+// input always on the same one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
-#include "driver/run.h"
+#include "driver/cli.h"
 #include "fuzz/memfile.h"
 #include "imageio/pnm.h"
+#include "refine/kernels.h"
 
 namespace {
 
@@ -44,18 +48,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     set_mem_file(input, data, size);
-    std::FILE *f = std::fopen(input.path, "rb");
-    if (!f)
-        std::abort();
-    int width = 0, height = 0, maxval, channels;
-    int header = read_pnm_header(f, &width, &height, &maxval, &channels);
-    std::fclose(f);
-    if (header == 0 && (long long)width * height > MAX_PIXELS)
+    PnmStatus probe = probe_pnm(input.path);
+    if (probe.error == PnmError::none && (long long)probe.width * probe.height > MAX_PIXELS)
         return 0;
 
+    KernelPath path = (KernelPath)(size % KERNEL_PATH_COUNT);
+    if (!kernel_path_available(path))
+        path = KernelPath::portable;
+    char kernels[32];
+    std::snprintf(kernels, sizeof kernels, "--kernels=%s", kernel_path_name(path));
     char first[] = "1", last[] = "4", program[] = "corvane";
-    char *argv[] = {program, input.path, first, last, output_path, truth_path, nullptr};
-    int status = run_corvane(6, argv);
+    char *argv[] = {program, kernels, input.path, first, last, output_path, truth_path, nullptr};
+    int status = run_corvane(7, argv);
     if (status != 0 && status != 1)
         std::abort();
     return 0;

@@ -69,8 +69,12 @@ PnmStatus read_pnm(const char *name, std::uint8_t *samples, int channels, int wi
         // or kind would be stored past it or into the wrong channel.
         st.error = PnmError::size;
     } else {
-        const std::size_t count = (std::size_t)width * (std::size_t)height * (std::size_t)channels;
-        if (std::fread(samples, 1, count, f) != count)
+        // A size of zero or below holds no samples (and must not wrap into a
+        // huge count).
+        const std::size_t count = width > 0 && height > 0 && channels > 0
+                                      ? (std::size_t)width * (std::size_t)height * (std::size_t)channels
+                                      : 0;
+        if (count > 0 && std::fread(samples, 1, count, f) != count)
             st.error = PnmError::truncated;
     }
     std::fclose(f);

@@ -107,8 +107,10 @@ inline void mirror_source_row(const Plane *plane_row, int x0, int x_last, int wi
 {
     std::memset(copy, 0, SOURCE_STRIDE);
     if (x0 < 0 && x_last <= width - 1 && width >= SOURCE_STRIDE) {
-        // Left border: columns 0 .. 44 land at -x0 .. 44 - x0 (at most 47).
-        std::memcpy(copy - x0, plane_row, SOURCE_STRIDE - 3);
+        // Left border: columns 0 .. x_last land at -x0 .. x_last - x0.  Only
+        // those: columns further right may be written by a block of the row
+        // before that runs beside this one.
+        std::memcpy(copy - x0, plane_row, (std::size_t)x_last + 1);
         for (int x = x0; x < 0; x++)
             copy[x - x0] = plane_row[-x];
         return;

@@ -43,10 +43,11 @@ int max_block_rows(int height);
 
 // The schedule's rule: a row whose next block is `next` (counted from 0) may
 // start it once the row before it, of `before_blocks` blocks, has finished
-// `before_done` of them.  The first row may always go on.
-inline bool block_may_start(int next, int before_done, int before_blocks)
+// `before_done` of them.  The first row may always go on.  The schedule runs
+// with LAG; its test also tries shorter lags, to see its check catch them.
+inline bool block_may_start(int next, int before_done, int before_blocks, int lag = LAG)
 {
-    return before_done >= (next + LAG < before_blocks ? next + LAG : before_blocks);
+    return before_done >= (next + lag < before_blocks ? next + lag : before_blocks);
 }
 
 struct RowProgress;

@@ -18,13 +18,6 @@ namespace {
 
 constexpr int W = 24, H = 16;  // an output frame (1164 bytes) exceeds `ulimit -f 1`
 
-struct Outcome {
-    int status;  // exit status; -1 when the tool did not exit on its own
-    int signal;  // the signal that ended it, 0 if none
-    std::string output;
-    std::string errors;
-};
-
 #if defined(__SANITIZE_ADDRESS__)
 #define CORVANE_ASAN 1
 #elif defined(__has_feature)
@@ -39,37 +32,49 @@ struct Outcome {
 // `ulimit -v`, so there the cap is its own allocation limit.
 #ifdef CORVANE_ASAN
 const char MEMORY_CAP[] = "";
-const char ASAN_CAP[] = ":allocator_may_return_null=1:max_allocation_size_mb=1024";
+const char ASAN_CAP[] = "allocator_may_return_null=1:max_allocation_size_mb=1024";
 #else
 const char MEMORY_CAP[] = "ulimit -v 2097152;";
 const char ASAN_CAP[] = "";
 #endif
 
-// Runs `args` (shell words) after `prefix` (shell commands) in `dir` through
-// /bin/sh.  Sanitizers get exit statuses of their own so a report can never
-// pass for the tool's exit status 1.
-Outcome run_in(const std::string &dir, const std::string &args, const std::string &prefix = "")
+// The words of `args`: separated by spaces, each may be 'single-quoted'.
+std::vector<std::string> shell_words(const std::string &args)
 {
-    std::string command = "cd '" + dir + "' && " + MEMORY_CAP + prefix +
-                          " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=99" + ASAN_CAP + "\""
-                          " UBSAN_OPTIONS=\"${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:exitcode=98\""
-                          " exec '" CORVANE_BINARY "' " + args + " 2> '" + dir + "/stderr.txt'";
-    std::fflush(nullptr);
-    std::FILE *pipe = popen(command.c_str(), "r");
-    Outcome o{-1, 0, "", ""};
-    if (!pipe)
-        return o;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        o.output.append(buffer, n);
-    int status = pclose(pipe);
-    if (WIFEXITED(status))
-        o.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        o.signal = WTERMSIG(status);
-    o.errors = read_file(dir + "/stderr.txt");
-    std::remove((dir + "/stderr.txt").c_str());
-    return o;
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char ch : args) {
+        if (ch == '\'') {
+            quoted = !quoted;
+            any = true;
+        } else if (ch == ' ' && !quoted) {
+            if (any)
+                words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word.push_back(ch);
+            any = true;
+        }
+    }
+    if (any)
+        words.push_back(word);
+    return words;
+}
+
+// Runs the tool in `dir` on `args` (shell words) after `prefix` (shell
+// commands), under the memory cap, with standard error caught.
+ToolRun run_in(const std::string &dir, const std::string &args, const std::string &prefix = "")
+{
+    RunOptions options;
+    options.shell_prefix = std::string(MEMORY_CAP) + prefix;
+    options.errors = RunOptions::Errors::capture;
+    if (ASAN_CAP[0]) {
+        const char *inherited = std::getenv("ASAN_OPTIONS");
+        options.env = {{"ASAN_OPTIONS", (inherited && *inherited ? std::string(inherited) + ":" : "") + ASAN_CAP}};
+    }
+    return run_tool(dir, shell_words(args), options);
 }
 
 // Deterministic samples, different for every frame.
@@ -316,7 +321,7 @@ TEST_F(BadInputTable, EachCaseIsReportedAndNothingCrashes)
         for (const File &f : c.files)
             write_file(work + "/" + f.name, f.bytes);
 
-        Outcome o = run_in(work, c.args, c.prefix);
+        ToolRun o = run_in(work, c.args, c.prefix);
         EXPECT_EQ(o.signal, 0);
         EXPECT_EQ(o.errors, "");
         EXPECT_EQ(o.status, c.status) << o.output;
@@ -338,7 +343,7 @@ TEST_F(BadInputTable, NamesOf199CharactersAreWritten)
     const std::string pattern = std::string(199 - 7, 'b') + "_%d.ppm";
     for (const File &f : sequence())
         write_file(path(f.name), f.bytes);
-    Outcome o = run_in(dir, "'cfa_%d.pgm' 1 4 '" + pattern + "'");
+    ToolRun o = run_in(dir, "'cfa_%d.pgm' 1 4 '" + pattern + "'");
     EXPECT_EQ(o.status, 0);
     for (int n = 1; n <= 4; n++)
         EXPECT_TRUE(file_exists(path(std::string(192, 'b') + "_" + std::to_string(n) + ".ppm"))) << n;
@@ -350,7 +355,7 @@ TEST_F(BadInputTable, FrameNumbersUpToIntMaxAreNamedAndWritten)
         write_file(path("cfa_" + std::to_string(2147483644 + k) + ".pgm"), cfa(k + 1));
         write_file(path("true_" + std::to_string(2147483644 + k) + ".ppm"), truth(k + 1));
     }
-    Outcome o = run_in(dir, "'cfa_%d.pgm' 2147483644 2147483647 'out_%d.ppm' 'true_%d.ppm'");
+    ToolRun o = run_in(dir, "'cfa_%d.pgm' 2147483644 2147483647 'out_%d.ppm' 'true_%d.ppm'");
     EXPECT_EQ(o.signal, 0);
     EXPECT_EQ(o.errors, "");
     EXPECT_EQ(o.status, 0) << o.output;
@@ -363,7 +368,7 @@ TEST_F(BadInputTable, NegativeFrameNumbersAreNamedWithTheirSign)
 {
     for (int k = 0; k < 4; k++)
         write_file(path("cfa_" + std::to_string(-2147483648LL + k) + ".pgm"), cfa(k + 1));
-    Outcome o = run_in(dir, "'cfa_%d.pgm' -2147483648 -2147483645 'out_%d.ppm'");
+    ToolRun o = run_in(dir, "'cfa_%d.pgm' -2147483648 -2147483645 'out_%d.ppm'");
     EXPECT_EQ(o.errors, "");
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_EQ(written_frames(dir), (std::vector<int>{-2147483647 - 1, -2147483647, -2147483646, -2147483645}));
@@ -376,7 +381,7 @@ TEST_F(BadInputTable, FullDeviceIsReportedAndNeverRemoved)
         GTEST_SKIP() << "no /dev/full here";
     for (const File &f : sequence())
         write_file(path(f.name), f.bytes);
-    Outcome o = run_in(dir, "'cfa_%d.pgm' 1 4 /dev/full");
+    ToolRun o = run_in(dir, "'cfa_%d.pgm' 1 4 /dev/full");
     EXPECT_EQ(o.errors, "");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(message_lines(o.output),
@@ -406,7 +411,7 @@ TEST_F(BadInputTable, TwoRunsOverTheSameInputsGiveTheSameBytes)
         std::filesystem::create_directory(work);
         for (const File &f : files)
             write_file(work + "/" + f.name, f.bytes);
-        Outcome o = run_in(work, "'cfa_%d.pgm' 1 7 'out_%d.ppm' 'true_%d.ppm'");
+        ToolRun o = run_in(work, "'cfa_%d.pgm' 1 7 'out_%d.ppm' 'true_%d.ppm'");
         EXPECT_EQ(o.errors, "");
         EXPECT_EQ(o.status, 0) << o.output;
         reports[run] = mask_time(o.output);
@@ -449,7 +454,7 @@ TEST_F(BadInputTable, SmallAndOddFrameSizesRunClean)
         std::vector<std::string> frames[2];
         for (int threads : {1, 3}) {
             SCOPED_TRACE(std::to_string(threads) + " thread(s)");
-            Outcome o = run_in(work, "-j " + std::to_string(threads) + " 'cfa_%03d.pgm' 1 " +
+            ToolRun o = run_in(work, "-j " + std::to_string(threads) + " 'cfa_%03d.pgm' 1 " +
                                          std::to_string(z.frames) + " 'out_%d.ppm' 'true_%03d.ppm'");
             EXPECT_EQ(o.signal, 0);
             EXPECT_EQ(o.errors, "");

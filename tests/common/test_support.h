@@ -1,10 +1,12 @@
 // Helpers shared by the tests: scratch folders, whole-file reads and writes,
-// capturing what a call prints, and running the built tool.
+// capturing what a call prints, and running the built tool and make_sequence.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline std::string make_scratch_dir()
@@ -84,43 +87,204 @@ inline std::string capture_stdout(const std::function<void()> &call)
     return text;
 }
 
-struct ToolRun {
-    int status;          // exit status, or -1 when the tool did not exit normally
-    std::string output;  // standard output
+// How run_tool starts a program.
+struct RunOptions {
+    std::string binary = CORVANE_BINARY;
+    // Shell commands run before the program (through /bin/sh), such as
+    // "ulimit -f 1;"; empty: the program is started directly.
+    std::string shell_prefix;
+    // NAME, VALUE pairs put into the program's environment (replacing any
+    // variable of that name).
+    std::vector<std::pair<std::string, std::string>> env;
+    // Where standard error goes: nowhere, into ToolRun::errors, or to a
+    // pseudo-terminal whose every byte lands in ToolRun::errors.
+    enum class Errors { discard, capture, terminal } errors = Errors::discard;
+    // Standard output closed instead of caught.
+    bool close_stdout = false;
+    // A program that hangs fails its test instead of stalling the suite.
+    unsigned timeout_seconds = 60;
 };
 
-// Runs the built tool in `cwd` with the given arguments (after the program name).
-inline ToolRun run_tool(const std::string &cwd, const std::vector<std::string> &args,
-                        const std::string &binary = CORVANE_BINARY)
+struct ToolRun {
+    int status;          // exit status, or -1 when the program did not exit normally
+    std::string output;  // standard output
+    std::string errors;  // standard error, when caught
+    int signal = 0;      // the signal that ended the program, 0 if none
+};
+
+namespace test_support_detail {
+
+// The environment of this process with `env` put in, and the sanitizers'
+// reports given exit statuses of their own (99 for AddressSanitizer, 98 for
+// UndefinedBehaviorSanitizer), so that a report never passes for an exit
+// status the tool gives itself.
+inline std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>> &env)
 {
-    std::string out_name = (std::filesystem::temp_directory_path() / "corvane_stdout_XXXXXX").string();
-    std::vector<char> buffer(out_name.begin(), out_name.end());
-    buffer.push_back('\0');
-    int out_fd = mkstemp(buffer.data());
-    if (out_fd < 0)
-        return {-1, ""};
-    std::fflush(nullptr);
-    pid_t pid = fork();
+    std::vector<std::pair<std::string, std::string>> vars;
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e;
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos)
+            vars.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    auto set = [&vars](const std::string &name, const std::string &value) {
+        for (auto &v : vars)
+            if (v.first == name) {
+                v.second = value;
+                return;
+            }
+        vars.emplace_back(name, value);
+    };
+    auto get = [&vars](const std::string &name) -> std::string {
+        for (const auto &v : vars)
+            if (v.first == name)
+                return v.second;
+        return "";
+    };
+    for (const auto &[name, value] : env)
+        set(name, value);
+    const std::string asan = get("ASAN_OPTIONS"), ubsan = get("UBSAN_OPTIONS");
+    set("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":") + "exitcode=99");
+    set("UBSAN_OPTIONS", (ubsan.empty() ? "" : ubsan + ":") + "halt_on_error=1:exitcode=98");
+    std::vector<std::string> entries;
+    for (const auto &[name, value] : vars)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+
+inline std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> p;
+    for (std::string &s : strings)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+}  // namespace test_support_detail
+
+// Runs a program (by default the built tool) in `cwd` with the given
+// arguments after the program name; every test that starts a program does so
+// here.  Standard output (and standard error, when caught) come through
+// pipes, so a file-size limit set by a shell prefix limits only the files the
+// program writes.
+inline ToolRun run_tool(const std::string &cwd, const std::vector<std::string> &args,
+                        const RunOptions &options = {})
+{
+    namespace detail = test_support_detail;
+    using Errors = RunOptions::Errors;
+    ToolRun run{-1, "", "", 0};
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    if (!options.close_stdout && pipe2(out_pipe, O_CLOEXEC) != 0)
+        return run;
+    if (options.errors == Errors::capture && pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return run;
+    }
+    int terminal = -1;
+    std::string terminal_name;
+    if (options.errors == Errors::terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0)
+            terminal_name = ptsname(terminal);
+    }
+
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> argv_strings;
+    if (options.shell_prefix.empty())
+        argv_strings.push_back(options.binary);
+    else
+        argv_strings = {"/bin/sh", "-c", options.shell_prefix + " exec \"$0\" \"$@\"", options.binary};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = detail::child_environment(options.env);
+    std::vector<char *> argv = detail::pointers(argv_strings), envp = detail::pointers(env_strings);
+    const std::string program = argv_strings[0];
+
+    pid_t pid = -1;
+    if (options.errors != Errors::terminal || !terminal_name.empty()) {
+        std::fflush(nullptr);
+        pid = fork();
+    }
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
             _exit(127);
-        dup2(out_fd, 1);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 2);
-        alarm(60);  // a tool that hangs fails its test instead of stalling the suite
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(binary.c_str()));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        if (options.close_stdout)
+            close(1);
+        else
+            dup2(out_pipe[1], 1);
+        if (options.errors == Errors::terminal) {
+            int slave = open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+            if (slave < 0)
+                _exit(127);
+            dup2(slave, 2);
+        } else if (options.errors == Errors::capture) {
+            dup2(err_pipe[1], 2);
+        } else {
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 2);
+        }
+        alarm(options.timeout_seconds);  // survives exec
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    for (int fd : {out_pipe[1], err_pipe[1]})
+        if (fd >= 0)
+            close(fd);
+
+    // Drain every stream while the program runs, so that it never blocks on
+    // one; the pipes end when it does, the terminal is read until it is quiet
+    // after the program has exited.
+    int streams[2] = {out_pipe[0], err_pipe[0]};
+    std::string *texts[2] = {&run.output, &run.errors};
+    bool exited = pid < 0;
     int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    close(out_fd);
-    ToolRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, read_file(buffer.data())};
-    std::remove(buffer.data());
+    for (;;) {
+        pollfd p[3];
+        int n = 0, which[3];
+        for (int k = 0; k < 2; k++)
+            if (streams[k] >= 0) {
+                p[n] = pollfd{streams[k], POLLIN, 0};
+                which[n++] = k;
+            }
+        if (terminal >= 0 && pid > 0) {
+            p[n] = pollfd{terminal, POLLIN, 0};
+            which[n++] = 2;
+        }
+        if (n == 0) {
+            if (!exited)
+                waitpid(pid, &wait_status, 0);
+            break;
+        }
+        bool read_any = false;
+        if (poll(p, (nfds_t)n, 50) > 0) {
+            for (int k = 0; k < n; k++) {
+                if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char buffer[4096];
+                ssize_t got = read(p[k].fd, buffer, sizeof buffer);
+                if (got > 0) {
+                    (which[k] == 2 ? run.errors : *texts[which[k]]).append(buffer, (size_t)got);
+                    read_any = true;
+                } else if (which[k] < 2) {
+                    close(streams[which[k]]);
+                    streams[which[k]] = -1;
+                }
+            }
+        }
+        if (!exited)
+            exited = waitpid(pid, &wait_status, WNOHANG) == pid;
+        if (exited && streams[0] < 0 && streams[1] < 0 && !read_any)
+            break;
+    }
+    if (terminal >= 0)
+        close(terminal);
+    if (pid > 0) {
+        if (WIFEXITED(wait_status))
+            run.status = WEXITSTATUS(wait_status);
+        else if (WIFSIGNALED(wait_status))
+            run.signal = WTERMSIG(wait_status);
+    }
     return run;
 }
 
@@ -142,8 +306,10 @@ inline std::string pgm_bytes(int width, int height, const std::vector<unsigned c
 // Runs make_sequence: DIR/cfa_NNN.pgm and DIR/true_NNN.ppm, numbered from 1.
 inline bool make_sequence(const std::string &dir, int width, int height, int frames, int seed = 1)
 {
-    std::string command = std::string("'") + CORVANE_MAKE_SEQUENCE + "' '" + dir + "' " + std::to_string(width) +
-                          " " + std::to_string(height) + " " + std::to_string(frames) + " " +
-                          std::to_string(seed) + " > /dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    RunOptions options;
+    options.binary = CORVANE_MAKE_SEQUENCE;
+    ToolRun r = run_tool(".", {dir, std::to_string(width), std::to_string(height), std::to_string(frames),
+                               std::to_string(seed)},
+                         options);
+    return r.status == 0;
 }

@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,61 +23,6 @@ std::vector<std::string> frame_files(const std::string &dir)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-struct TerminalRun {
-    int status;
-    std::string output;  // standard output, a file
-    std::string errors;  // what reached the terminal on standard error
-};
-
-// Runs the tool with standard error on a pseudo-terminal and standard output
-// in a file, and collects everything written to the terminal.
-TerminalRun run_with_terminal(const std::string &cwd, const std::vector<std::string> &args)
-{
-    TerminalRun result{-1, "", ""};
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        return result;
-    const std::string slave_name = ptsname(master);
-    const std::string out_name = cwd + "/stdout.txt";
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-        int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (slave < 0 || out < 0 || chdir(cwd.c_str()) != 0)
-            _exit(127);
-        dup2(out, 1);
-        dup2(slave, 2);
-        std::vector<char *> argv{const_cast<char *>(CORVANE_BINARY)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(CORVANE_BINARY, argv.data());
-        _exit(127);
-    }
-    // Drain the terminal while the tool runs, so it never blocks on it.
-    int wait_status = 0;
-    for (bool exited = false;;) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-            char buffer[4096];
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n > 0) {
-                result.errors.append(buffer, (size_t)n);
-                continue;
-            }
-        }
-        if (exited)
-            break;
-        exited = waitpid(pid, &wait_status, WNOHANG) == pid;
-    }
-    close(master);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    result.output = read_file(out_name);
-    std::remove(out_name.c_str());
-    return result;
 }
 
 class RunThreads : public ScratchTest {
@@ -218,24 +158,23 @@ TEST_F(RunThreads, ProgressLineOnlyOnATerminal)
     fs::create_directory(path("shown"));
 
     for (const char *threads : {"1", "3"}) {
-        // Standard error to a file: nothing there.
+        // Standard error caught (not a terminal): nothing there.
         std::vector<std::string> args = {"-j", threads, "in/cfa_%03d.pgm", "1", "6",
                                          "quiet/rgb_%03d.ppm", "in/true_%03d.ppm"};
-        const std::string err_name = path("stderr.txt");
-        std::string command = "cd '" + dir + "' && '" + CORVANE_BINARY + "'";
-        for (const std::string &a : args)
-            command += " '" + a + "'";
-        command += " > stdout.txt 2> '" + err_name + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(read_file(err_name), "") << "-j " << threads;
-        const std::string quiet_output = read_file(path("stdout.txt"));
+        RunOptions caught;
+        caught.errors = RunOptions::Errors::capture;
+        ToolRun quiet = run_tool(dir, args, caught);
+        ASSERT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.errors, "") << "-j " << threads;
 
         // Standard error on a terminal: the line is drawn, redrawn and cleared,
         // and standard output is the same.
         args[5] = "shown/rgb_%03d.ppm";
-        TerminalRun t = run_with_terminal(dir, args);
+        RunOptions terminal;
+        terminal.errors = RunOptions::Errors::terminal;
+        ToolRun t = run_tool(dir, args, terminal);
         EXPECT_EQ(t.status, 0) << "-j " << threads;
-        EXPECT_EQ(mask_time(t.output), mask_time(quiet_output)) << "-j " << threads;
+        EXPECT_EQ(mask_time(t.output), mask_time(quiet.output)) << "-j " << threads;
         for (int k = 0; k <= 6; k++)
             EXPECT_NE(t.errors.find("Frame " + std::to_string(k) + " of 6"), std::string::npos)
                 << "-j " << threads << ", frame " << k << ":\n" << t.errors;

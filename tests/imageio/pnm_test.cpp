@@ -8,12 +8,22 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "driver/messages.h"
 #include "imageio/pnm.h"
 
 namespace {
 
-// Plane contents before a load; no sample written below equals it.
+// Buffer contents before a read; no sample written below equals it.
 const Plane untouched = 0xEE;
+
+// What the command line prints for a reader's status: the reader itself
+// prints nothing.
+std::string worded(const char *name, const PnmStatus &status)
+{
+    if (status.error == PnmError::none)
+        return "";
+    return capture_stdout([&] { say_read_error(name, status); });
+}
 
 // Sample byte i of a test file (in file order, channels interleaved).
 Plane sample_byte(long i)
@@ -132,24 +142,18 @@ TEST_F(LoadFrame, HeaderGrammarAndRefusals)
 
         const long pixels = (long)c.width * c.height > 0 ? (long)c.width * c.height : 0;
         const long guard = 8;
-        std::vector<std::vector<Plane>> planes(c.planes, std::vector<Plane>(pixels + guard, untouched));
-        std::vector<Plane *> plane_pointers;
-        for (auto &p : planes)
-            plane_pointers.push_back(p.data());
+        std::vector<Plane> samples(pixels * c.planes + guard, untouched);
 
-        int result = -1;
+        PnmStatus status{};
         std::string message = capture_stdout(
-            [&] { result = load_frame(name.c_str(), plane_pointers.data(), c.planes, c.width, c.height); });
-        EXPECT_EQ(result, c.want_result) << c.label;
-        EXPECT_EQ(message, with_name(c.want_message, name)) << c.label;
+            [&] { status = read_pnm(name.c_str(), samples.data(), c.planes, c.width, c.height); });
+        EXPECT_EQ(message, "") << c.label << ": the reader printed";
+        EXPECT_EQ(status.error != PnmError::none, c.want_result != 0) << c.label;
+        EXPECT_EQ(worded(name.c_str(), status), with_name(c.want_message, name)) << c.label;
 
         long stored = c.stored < 0 ? pixels * c.planes : c.stored;
-        for (int k = 0; k < c.planes; k++)
-            for (long p = 0; p < pixels + guard; p++) {
-                long i = p * c.planes + k;
-                Plane want = p < pixels && i < stored ? sample_byte(i) : untouched;
-                ASSERT_EQ(planes[k][p], want) << c.label << ": plane " << k << ", sample " << p;
-            }
+        for (long i = 0; i < (long)samples.size(); i++)
+            ASSERT_EQ(samples[i], i < stored ? sample_byte(i) : untouched) << c.label << ": sample byte " << i;
     }
 }
 
@@ -157,12 +161,38 @@ TEST_F(LoadFrame, MissingFileIsNamed)
 {
     std::string name = path("absent.pgm");
     std::vector<Plane> plane(12, untouched);
-    Plane *planes[1] = {plane.data()};
-    int result = -1;
-    std::string message = capture_stdout([&] { result = load_frame(name.c_str(), planes, 1, 4, 3); });
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(message, "Cannot open file: " + name + ".\n");
+    PnmStatus status = read_pnm(name.c_str(), plane.data(), 1, 4, 3);
+    EXPECT_EQ(status.error, PnmError::open);
+    EXPECT_EQ(worded(name.c_str(), status), "Cannot open file: " + name + ".\n");
     EXPECT_EQ(plane, std::vector<Plane>(12, untouched));
+}
+
+// The status tells what was wrong and, for a frame of another size, what the
+// file holds and what was wanted.
+TEST_F(LoadFrame, StatusNamesWhatWasFoundAndWhatWasWanted)
+{
+    std::string name = path("wide.pgm");
+    write_file(name, "P6 5 3 255\n" + sample_bytes(45));
+    std::vector<Plane> samples(12, untouched);
+    PnmStatus status = read_pnm(name.c_str(), samples.data(), 1, 4, 3);
+    EXPECT_EQ(status.error, PnmError::size);
+    EXPECT_EQ(status.width, 5);
+    EXPECT_EQ(status.height, 3);
+    EXPECT_EQ(status.channels, 3);
+    EXPECT_EQ(status.want_width, 4);
+    EXPECT_EQ(status.want_height, 3);
+    EXPECT_EQ(status.want_channels, 1);
+
+    const struct { const char *bytes; PnmError error; } kinds[] = {
+        {"P5 4 3 255\n", PnmError::truncated},
+        {"P5 4 3 254\n", PnmError::maxval},
+        {"P5 4 3\n", PnmError::header},
+        {"", PnmError::header},
+    };
+    for (const auto &k : kinds) {
+        write_file(name, k.bytes);
+        EXPECT_EQ(read_pnm(name.c_str(), samples.data(), 1, 4, 3).error, k.error) << k.bytes;
+    }
 }
 
 // -1 for a line that does not hold what the grammar asks for, -10 for a file
@@ -210,50 +240,55 @@ TEST_F(ProbeFrameSize, ReportsSizeAndChannelsOrLeavesThemAlone)
     struct Case {
         const char *label;
         std::string bytes;
-        int want_result, want_width, want_height, want_channels;
+        int want_width, want_height, want_channels;
         const char *want_message;
     };
     const int unset = -77;
     const Case cases[] = {
-        {"PGM", "P5\n640 480\n255\n", 1, 640, 480, 1, ""},
-        {"PPM, one-line layout", "P6 7 5 255\n", 3, 7, 5, 3, ""},
-        {"four channels", "P7\n# c\n2 9\n255\n", 4, 2, 9, 4, ""},
-        {"the maxval is not tested", "P5\n3 4\n65535\n", 1, 3, 4, 1, ""},
-        {"a size below 3 x 3 is reported as it is", "P5\n0 -4\n255\n", 1, 0, -4, 1, ""},
-        {"header error", "P5\n\n3 4\n255\n", 1, unset, unset, unset, "PGM file %s header error.\n"},
-        {"header cut short", "P6\n3 4\n", 1, unset, unset, unset, "PGM file %s header error.\n"},
+        {"PGM", "P5\n640 480\n255\n", 640, 480, 1, ""},
+        {"PPM, one-line layout", "P6 7 5 255\n", 7, 5, 3, ""},
+        {"four channels", "P7\n# c\n2 9\n255\n", 2, 9, 4, ""},
+        {"the maxval is not tested", "P5\n3 4\n65535\n", 3, 4, 1, ""},
+        {"a size below 3 x 3 is reported as it is", "P5\n0 -4\n255\n", 0, -4, 1, ""},
+        {"header error", "P5\n\n3 4\n255\n", unset, unset, unset, "PGM file %s header error.\n"},
+        {"header cut short", "P6\n3 4\n", unset, unset, unset, "PGM file %s header error.\n"},
     };
     int number = 0;
     for (const Case &c : cases) {
         std::string name = path("probe_" + std::to_string(number++) + ".pnm");
         write_file(name, c.bytes);
-        int width = unset, height = unset, channels = unset, result = -1;
-        std::string message = capture_stdout([&] { result = probe_frame_size(name.c_str(), &width, &height, &channels); });
-        EXPECT_EQ(result, c.want_result) << c.label;
-        EXPECT_EQ(width, c.want_width) << c.label;
-        EXPECT_EQ(height, c.want_height) << c.label;
-        EXPECT_EQ(channels, c.want_channels) << c.label;
-        EXPECT_EQ(message, with_name(c.want_message, name)) << c.label;
+        PnmStatus status = probe_pnm(name.c_str());
+        EXPECT_EQ(status.error == PnmError::none, c.want_width != unset) << c.label;
+        if (status.error == PnmError::none) {
+            EXPECT_EQ(status.width, c.want_width) << c.label;
+            EXPECT_EQ(status.height, c.want_height) << c.label;
+            EXPECT_EQ(status.channels, c.want_channels) << c.label;
+        }
+        EXPECT_EQ(worded(name.c_str(), status), with_name(c.want_message, name)) << c.label;
     }
 
     std::string absent = path("absent.pgm");
-    int width = unset, height = unset, channels = unset;
-    std::string message = capture_stdout([&] { probe_frame_size(absent.c_str(), &width, &height, &channels); });
-    EXPECT_EQ(message, "Cannot open file: " + absent + ".\n");
-    EXPECT_EQ(width, unset);
-    EXPECT_EQ(height, unset);
-    EXPECT_EQ(channels, unset);
+    PnmStatus status = probe_pnm(absent.c_str());
+    EXPECT_EQ(status.error, PnmError::open);
+    EXPECT_EQ(worded(absent.c_str(), status), "Cannot open file: " + absent + ".\n");
 }
 
 class WritePpm : public ScratchTest {};
 
+std::string worded(const char *name, WriteError error)
+{
+    if (error == WriteError::none)
+        return "";
+    return capture_stdout([&] { say_write_error(name, error); });
+}
+
 TEST_F(WritePpm, TwoByOneFrameIsEighteenBytes)
 {
-    Plane red[2] = {10, 20}, green[2] = {30, 40}, blue[2] = {50, 60};
+    const Plane rgb[6] = {10, 30, 50, 20, 40, 60};
     std::string name = path("two.ppm");
-    int result = -1;
-    std::string message = capture_stdout([&] { result = write_ppm(name.c_str(), RgbPlanes{red, green, blue}, 2, 1); });
-    EXPECT_EQ(result, 0);
+    WriteError result = WriteError::create;
+    std::string message = capture_stdout([&] { result = write_ppm(name.c_str(), rgb, 6, 2, 1); });
+    EXPECT_EQ(result, WriteError::none);
     EXPECT_EQ(message, "");
     const unsigned char want[] = {0x50, 0x36, 0x0A, 0x20, 0x32, 0x20, 0x31, 0x0A, 0x32,
                                   0x35, 0x35, 0x0A, 0x0A, 0x1E, 0x32, 0x14, 0x28, 0x3C};
@@ -262,44 +297,41 @@ TEST_F(WritePpm, TwoByOneFrameIsEighteenBytes)
 
 TEST_F(WritePpm, HeaderOfA640By480Frame)
 {
-    std::vector<Plane> plane(640 * 480, 7);
+    std::vector<Plane> rgb(640 * 480 * 3, 7);
     std::string name = path("big.ppm");
-    ASSERT_EQ(write_ppm(name.c_str(), RgbPlanes{plane.data(), plane.data(), plane.data()}, 640, 480), 0);
+    ASSERT_EQ(write_ppm(name.c_str(), rgb.data(), 640 * 3, 640, 480), WriteError::none);
     std::string bytes = read_file(name);
     EXPECT_EQ(bytes.substr(0, 16), "P6\n 640 480\n255\n");
     EXPECT_EQ(bytes.size(), 16u + 640 * 480 * 3);
 }
 
-TEST_F(WritePpm, WrittenFrameLoadsBackUnchanged)
+// Rows are taken `stride` bytes apart, and the padding after each row is
+// never written out.
+TEST_F(WritePpm, WrittenFrameWithPaddedRowsReadsBackUnchanged)
 {
-    const int width = 5, height = 4, size = width * height;
-    std::vector<Plane> written[3], read_back[3];
-    for (int k = 0; k < 3; k++) {
-        for (int i = 0; i < size; i++)
-            written[k].push_back((Plane)(k * 90 + i * 13 + (i == 7 ? 255 : 0)));
-        read_back[k].assign(size, untouched);
-    }
+    const int width = 5, height = 4, stride = 3 * width + 7;
+    std::vector<Plane> written(stride * height, untouched), want, read_back(3 * width * height, 0);
+    for (int r = 0; r < height; r++)
+        for (int i = 0; i < 3 * width; i++) {
+            Plane v = (Plane)(r * 61 + i * 13 + (i == 7 ? 255 : 0));
+            written[r * stride + i] = v;
+            want.push_back(v);
+        }
     std::string name = path("round.ppm");
-    ASSERT_EQ(write_ppm(name.c_str(), RgbPlanes{written[0].data(), written[1].data(), written[2].data()}, width,
-                        height),
-              0);
-    Plane *planes[3] = {read_back[0].data(), read_back[1].data(), read_back[2].data()};
-    int result = -1;
-    std::string message = capture_stdout([&] { result = load_frame(name.c_str(), planes, 3, width, height); });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(message, "");
-    for (int k = 0; k < 3; k++)
-        EXPECT_EQ(read_back[k], written[k]) << "channel " << k;
+    ASSERT_EQ(write_ppm(name.c_str(), written.data(), stride, width, height), WriteError::none);
+    EXPECT_EQ(read_file(name).size(), std::string("P6\n 5 4\n255\n").size() + want.size());
+    PnmStatus status = read_pnm(name.c_str(), read_back.data(), 3, width, height);
+    EXPECT_EQ(status.error, PnmError::none);
+    EXPECT_EQ(read_back, want);
 }
 
 TEST_F(WritePpm, PathThatCannotBeCreated)
 {
-    Plane sample[1] = {1};
+    const Plane sample[3] = {1, 1, 1};
     std::string name = path("missing/o.ppm");
-    int result = -1;
-    std::string message = capture_stdout([&] { result = write_ppm(name.c_str(), RgbPlanes{sample, sample, sample}, 1, 1); });
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(message, "Cannot create file: " + name + ".\n");
+    WriteError result = write_ppm(name.c_str(), sample, 3, 1, 1);
+    EXPECT_EQ(result, WriteError::create);
+    EXPECT_EQ(worded(name.c_str(), result), "Cannot create file: " + name + ".\n");
     EXPECT_FALSE(file_exists(name));
     EXPECT_FALSE(file_exists(path("missing")));
 }
@@ -309,12 +341,10 @@ TEST_F(WritePpm, FullDeviceIsReportedAndNotRemoved)
     struct stat before;
     if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode))
         GTEST_SKIP() << "no /dev/full here";
-    std::vector<Plane> plane(4 * 3, 9);
-    int result = -1;
-    std::string message = capture_stdout(
-        [&] { result = write_ppm("/dev/full", RgbPlanes{plane.data(), plane.data(), plane.data()}, 4, 3); });
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(message, "Cannot write file: /dev/full.\n");
+    std::vector<Plane> rgb(4 * 3 * 3, 9);
+    WriteError result = write_ppm("/dev/full", rgb.data(), 12, 4, 3);
+    EXPECT_EQ(result, WriteError::write);
+    EXPECT_EQ(worded("/dev/full", result), "Cannot write file: /dev/full.\n");
     struct stat after;
     ASSERT_EQ(stat("/dev/full", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));
@@ -327,26 +357,21 @@ TEST_F(WritePpm, FullDeviceIsReportedAndNotRemoved)
 TEST_F(WritePpm, PartlyWrittenRegularFileIsRemoved)
 {
     const int width = 64, height = 64;
-    std::vector<Plane> plane(width * height, 200);
+    std::vector<Plane> rgb(3 * width * height, 200);
     std::string name = path("partial.ppm");
-    std::string message_name = path("message.txt");
     std::fflush(nullptr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::FILE *messages = std::freopen(message_name.c_str(), "w", stdout);
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {4096, 4096};
-        if (!messages || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(99);
-        int result = write_ppm(name.c_str(), RgbPlanes{plane.data(), plane.data(), plane.data()}, width, height);
-        std::fflush(stdout);
-        _exit(result);
+        _exit((int)write_ppm(name.c_str(), rgb.data(), 3 * width, width, height));
     }
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(read_file(message_name), "Cannot write file: " + name + ".\n");
+    EXPECT_EQ(WEXITSTATUS(status), (int)WriteError::write);
     EXPECT_FALSE(file_exists(name));
 }

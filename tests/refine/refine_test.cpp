@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "demosaic/demosaic.h"
-#include "driver/frame_window.h"
+#include "kernel_paths.h"
 #include "quality/psnr.h"
+#include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/search.h"
+#include "session/frame_window.h"
 
 namespace {
 
@@ -37,14 +39,22 @@ Plane *plane_of(FrameWindow &w, int colour, int slot)
     return colour == RED ? w.red[slot] : colour == GREEN ? w.green[slot] : w.blue[slot];
 }
 
-void refine_colour(FrameWindow &w, int colour)
+// The kernels a session takes by default.
+const KernelTable &default_kernels()
 {
+    static const KernelTable table = kernel_table(fastest_kernel_path());
+    return table;
+}
+
+void refine_colour(FrameWindow &w, int colour, const KernelTable &kernels = default_kernels())
+{
+    const WindowFrames frames = window_frames(&w);
     if (colour == RED)
-        refine_red(w);
+        refine_red(frames, kernels);
     else if (colour == GREEN)
-        refine_green(w);
+        refine_green(frames, kernels);
     else
-        refine_blue(w);
+        refine_blue(frames, kernels);
 }
 
 // (slot, colour) -> copy of the plane.
@@ -314,7 +324,7 @@ Plan make_plan(const std::vector<PassPlan> &passes)
     return plan;
 }
 
-// Replays a plan on the window with the public kernels: the search of the
+// Replays a plan on the window with the plain kernels: the search of the
 // reference, the reference fused from the matched centres with their
 // distances, every other site from the displaced, mirrored centres with fresh
 // distances, each write landing at once.
@@ -331,8 +341,8 @@ void replay(FrameWindow &w, int colour, const Plan &plan)
     for (const std::vector<Block> &pass : plan)
         for (const Block &b : pass) {
             Match m[MATCH_COUNT];
-            search_block_scalar(planes, w.first, w.last, target, b.reference.r, b.reference.c,
-                                width, height, sites, m);
+            search_block_plain(planes, w.first, w.last, target, b.reference.r, b.reference.c,
+                               width, height, sites, m);
             for (At s : b.fused) {
                 if (s.r < 0 || s.r >= height || s.c < 0 || s.c >= width)
                     continue;
@@ -458,7 +468,9 @@ TEST(RefineOrder, SitesAreFusedInVisitingOrder)
          }},
     };
 
-    // Each wrong order must show in at least one of the windows.
+    // Each wrong order must show in at least one of the windows; every
+    // kernel path must fuse in the right one.
+    const std::vector<KernelTable> tables = available_kernel_tables();
     const std::uint32_t seeds[] = {0, 1, 2, 3};
     for (const Case &k : cases) {
         const Plan plan = make_plan(k.passes);
@@ -467,21 +479,23 @@ TEST(RefineOrder, SitesAreFusedInVisitingOrder)
             std::string what = std::string(colour_name(k.colour)) + " " +
                                std::to_string(k.width) + "x" + std::to_string(k.height) +
                                ", window " + std::to_string(seed);
-            FrameWindow w;
-            fill_textured(w, k.width, k.height, seed);
-            Snapshot before = snapshot(w);
-            refine_colour(w, k.colour);
-            const Plane *t = plane_of(w, k.colour, w.target);
-            const std::vector<Plane> got(t, t + (size_t)k.width * k.height);
-            expect_only_estimates_of_target_changed(w, before, k.colour, what);
-            release_frame_window(&w);
-
-            EXPECT_TRUE(refined_by_replay(k.width, k.height, seed, k.colour, plan) == got)
-                << what << ": differs from the sites fused in visiting order";
+            const std::vector<Plane> want = refined_by_replay(k.width, k.height, seed, k.colour, plan);
+            for (const KernelTable &kernels : tables) {
+                const std::string on = what + ", " + kernel_path_name(kernels.path);
+                FrameWindow w;
+                fill_textured(w, k.width, k.height, seed);
+                Snapshot before = snapshot(w);
+                refine_colour(w, k.colour, kernels);
+                const Plane *t = plane_of(w, k.colour, w.target);
+                const std::vector<Plane> got(t, t + (size_t)k.width * k.height);
+                expect_only_estimates_of_target_changed(w, before, k.colour, on);
+                release_frame_window(&w);
+                EXPECT_TRUE(want == got) << on << ": differs from the sites fused in visiting order";
+            }
             for (size_t n = 0; n < std::size(wrong_orders); n++) {
                 Plan other = plan;
                 wrong_orders[n].apply(other);
-                if (refined_by_replay(k.width, k.height, seed, k.colour, other) != got)
+                if (refined_by_replay(k.width, k.height, seed, k.colour, other) != want)
                     told_apart[n] = true;
             }
         }
@@ -562,10 +576,10 @@ TEST(RefineSequence, ShiftedFramesRaiseEveryChannelsPsnr)
 
         ChannelPsnr spatial = compute_psnr(truth_planes, output, k.width, k.height);
         Snapshot before = snapshot(w);
-        refine_green(w);
+        refine_colour(w, GREEN);
         interpolate_red_blue(output, k.width, k.height);
-        refine_red(w);
-        refine_blue(w);
+        refine_colour(w, RED);
+        refine_colour(w, BLUE);
         ChannelPsnr refined = compute_psnr(truth_planes, output, k.width, k.height);
 
         // These scenes gain 8 to 12 dB per channel; a refinement that

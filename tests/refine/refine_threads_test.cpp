@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "common/workers.h"
-#include "driver/frame_window.h"
+#include "kernel_paths.h"
+#include "refine/kernels.h"
 #include "refine/refine.h"
+#include "refine/wavefront.h"
+#include "session/frame_window.h"
 
 namespace {
 
@@ -80,6 +83,23 @@ struct Window {
     }
 };
 
+// The refinement of the window's target on one thread and on the pool.
+void refine_plain_scan(const FrameWindow &w, const KernelTable &kernels)
+{
+    const WindowFrames frames = window_frames(&w);
+    refine_green(frames, kernels);
+    refine_red(frames, kernels);
+    refine_blue(frames, kernels);
+}
+
+void refine_on_pool(const FrameWindow &w, const KernelTable &kernels, Workers &workers,
+                    RefineSchedule &schedule)
+{
+    const WindowFrames frames = window_frames(&w);
+    refine_green_threaded(frames, kernels, workers, schedule);
+    refine_red_blue_threaded(frames, kernels, workers, schedule);
+}
+
 struct Schedule {
     RefineSchedule s{};
     bool ready;
@@ -89,48 +109,54 @@ struct Schedule {
 
 }  // namespace
 
+// Every kernel path: the schedule's independence rests on how far each
+// path's kernels read.
 TEST(RefineThreads, SameBytesAsOneThreadForEveryWorkerCount)
 {
-    for (int count : {2, 3, 8}) {
-        Pool pool(count);
-        ASSERT_TRUE(pool.started);
-        ASSERT_EQ(pool.workers.count, count);
+    const int counts[] = {2, 3, 8};
+    Pool pools[] = {Pool(counts[0]), Pool(counts[1]), Pool(counts[2])};
+    for (int k = 0; k < 3; k++) {
+        ASSERT_TRUE(pools[k].started);
+        ASSERT_EQ(pools[k].workers.count, counts[k]);
+    }
+    for (const KernelTable &kernels : available_kernel_tables())
         for (const WindowCase &wc : WINDOW_CASES) {
             const std::string name = std::to_string(wc.width) + "x" + std::to_string(wc.height) +
                                      " last " + std::to_string(wc.last) + " target " +
-                                     std::to_string(wc.target) + ", " + std::to_string(count) +
-                                     " workers";
-            Window plain(wc.width, wc.height), threaded(wc.width, wc.height);
+                                     std::to_string(wc.target) + ", " + kernel_path_name(kernels.path);
+            Window plain(wc.width, wc.height);
             Schedule schedule(wc.width, wc.height);
-            ASSERT_TRUE(plain.ready && threaded.ready && schedule.ready) << name;
+            ASSERT_TRUE(plain.ready && schedule.ready) << name;
             fill_window(plain.w, wc.last, wc.target);
-            fill_window(threaded.w, wc.last, wc.target);
             const std::vector<Plane> before = all_planes(plain.w);
-
-            refine_green(plain.w);
-            refine_red(plain.w);
-            refine_blue(plain.w);
-            refine_green_threaded(threaded.w, pool.workers, schedule.s);
-            refine_red_blue_threaded(threaded.w, pool.workers, schedule.s);
-
-            const std::vector<Plane> want = all_planes(plain.w), got = all_planes(threaded.w);
+            refine_plain_scan(plain.w, kernels);
+            const std::vector<Plane> want = all_planes(plain.w);
             if (wc.width >= 13 && wc.height >= 11) {
                 EXPECT_FALSE(want == before) << name << ": the case refines nothing";
             }
-            ASSERT_EQ(want.size(), got.size());
-            size_t differ = 0, first = 0;
-            for (size_t i = 0; i < want.size(); i++)
-                if (want[i] != got[i] && differ++ == 0)
-                    first = i;
-            EXPECT_EQ(differ, 0u) << name << ": first difference at byte " << first;
+            for (Pool &pool : pools) {
+                Window threaded(wc.width, wc.height);
+                ASSERT_TRUE(threaded.ready) << name;
+                fill_window(threaded.w, wc.last, wc.target);
+                refine_on_pool(threaded.w, kernels, pool.workers, schedule.s);
+                const std::vector<Plane> got = all_planes(threaded.w);
+                ASSERT_EQ(want.size(), got.size());
+                size_t differ = 0, first = 0;
+                for (size_t i = 0; i < want.size(); i++)
+                    if (want[i] != got[i] && differ++ == 0)
+                        first = i;
+                EXPECT_EQ(differ, 0u) << name << ", " << pool.workers.count
+                                      << " workers: first difference at byte " << first;
+            }
         }
-    }
 }
 
 TEST(RefineThreads, ScheduleIsReusedAcrossFrames)
 {
-    // One schedule and one pool serve target after target, as in a run.
+    // One schedule and one pool serve target after target, as in a session,
+    // with the kernels a session takes by default.
     const int width = 53, height = 37;
+    const KernelTable kernels = kernel_table(fastest_kernel_path());
     Pool pool(4);
     ASSERT_TRUE(pool.started);
     Schedule schedule(width, height);
@@ -140,11 +166,8 @@ TEST(RefineThreads, ScheduleIsReusedAcrossFrames)
     fill_window(threaded.w, 8, 0);
     for (int target = 0; target <= 8; target++) {
         plain.w.target = threaded.w.target = target;
-        refine_green(plain.w);
-        refine_red(plain.w);
-        refine_blue(plain.w);
-        refine_green_threaded(threaded.w, pool.workers, schedule.s);
-        refine_red_blue_threaded(threaded.w, pool.workers, schedule.s);
+        refine_plain_scan(plain.w, kernels);
+        refine_on_pool(threaded.w, kernels, pool.workers, schedule.s);
         EXPECT_TRUE(all_planes(plain.w) == all_planes(threaded.w)) << "target " << target;
     }
 }

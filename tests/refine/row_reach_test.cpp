@@ -13,14 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "kernel_paths.h"
+#include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/search.h"
 
 namespace {
-
-struct PathGuard {
-    ~PathGuard() { set_search_path(fastest_search_path()); }
-};
 
 // `height` rows of one page each, noise in all, rows outside first .. last
 // unreadable.
@@ -56,31 +54,33 @@ struct GuardedPlane {
 };
 
 // Patches whose last column is the row's last sample, with the rows below
-// and above them unreadable: the SIMD sum must not load the sample after it.
+// and above them unreadable: no table's patch distance or patch sums may
+// load the sample after it.
 TEST(RowReach, PatchDistanceStopsAtTheRowEnd)
 {
-    PathGuard guard;
     const int r = 4, h = 9;  // patch rows 1 .. 7, rows 0 and 8 unreadable
     GuardedPlane a(h, r - 3, r + 3, 1), b(h, r - 3, r + 3, 2);
     ASSERT_TRUE(a.data && b.data);
     const int w = a.width;
-    for (int ca = w - 6; ca <= w - 4; ca++)
-        for (int cb : {3, w / 2, w - 5, w - 4}) {
-            set_search_path(SearchPath::scalar);
-            const float plain = patch_distance(a.data, r, ca, b.data, r, cb, w, h, PATCH_SIZE);
-            set_search_path(fastest_search_path());
-            EXPECT_EQ(plain, patch_distance(a.data, r, ca, b.data, r, cb, w, h, PATCH_SIZE))
-                << "columns " << ca << ", " << cb;
-            EXPECT_EQ(plain, patch_distance(b.data, r, cb, a.data, r, ca, w, h, PATCH_SIZE))
-                << "columns " << cb << ", " << ca;
-            // The neighbours' batch, patch A or B ending its rows.
-            const Plane *planes[2] = {b.data, a.data};
-            const int rows[2] = {r, r}, cols[2] = {cb, ca};
-            int sums[2];
-            patch_sums(a.data, r, ca, planes, rows, cols, 2, w, h, sums);
-            EXPECT_EQ(plain, distance_of_sum(sums[0])) << "columns " << ca << ", " << cb;
-            EXPECT_EQ(0, sums[1]);
-        }
+    const KernelTable plain = kernel_table(KernelPath::plain);
+    for (const KernelTable &t : available_kernel_tables()) {
+        SCOPED_TRACE(kernel_path_name(t.path));
+        for (int ca = w - 6; ca <= w - 4; ca++)
+            for (int cb : {3, w / 2, w - 5, w - 4}) {
+                const float want = plain.patch_distance(a.data, r, ca, b.data, r, cb, w, h, PATCH_SIZE);
+                EXPECT_EQ(want, t.patch_distance(a.data, r, ca, b.data, r, cb, w, h, PATCH_SIZE))
+                    << "columns " << ca << ", " << cb;
+                EXPECT_EQ(want, t.patch_distance(b.data, r, cb, a.data, r, ca, w, h, PATCH_SIZE))
+                    << "columns " << cb << ", " << ca;
+                // The neighbours' batch, patch A or B ending its rows.
+                const Plane *planes[2] = {b.data, a.data};
+                const int rows[2] = {r, r}, cols[2] = {cb, ca};
+                int sums[2];
+                t.patch_sums(a.data, r, ca, planes, rows, cols, 2, w, h, sums);
+                EXPECT_EQ(want, distance_of_sum(sums[0])) << "columns " << ca << ", " << cb;
+                EXPECT_EQ(0, sums[1]);
+            }
+    }
 }
 
 // Block searches by the right edge: the rows they gather must not run into
@@ -90,6 +90,8 @@ TEST(RowReach, BlockSearchStaysInItsRows)
 {
     const CandidateSites all_sites[] = {CandidateSites::green, CandidateSites::red,
                                         CandidateSites::blue};
+    const KernelTable plain = kernel_table(KernelPath::plain);
+    const std::vector<KernelTable> tables = available_kernel_tables();
     for (int r : {19, 20}) {
         // The search reads rows r - 18 .. r + 17; one more row below is kept
         // unreadable too, beyond what the window could ask for.
@@ -103,20 +105,15 @@ TEST(RowReach, BlockSearchStaysInItsRows)
             for (int k = 0; k < 48; k++) {
                 const int c = k < 24 ? k : w - 48 + k;
                 Match want[MATCH_COUNT], got[MATCH_COUNT];
-                search_block_scalar(planes, 0, 3, planes[1], r, c, w, h, sites, want);
-                std::vector<SearchPath> paths = {SearchPath::portable};
-                if (search_path_available(SearchPath::avx2))
-                    paths.push_back(SearchPath::avx2);
-                for (SearchPath path : paths) {
-                    if (path == SearchPath::avx2)
-                        search_block_avx2(planes, 0, 3, planes[1], r, c, w, h, sites, got);
-                    else
-                        search_block_portable(planes, 0, 3, planes[1], r, c, w, h, sites, got);
-                    for (int k = 0; k < MATCH_COUNT; k++) {
-                        ASSERT_EQ(want[k].distance, got[k].distance) << r << "," << c << " " << k;
-                        ASSERT_EQ(want[k].row_offset, got[k].row_offset) << r << "," << c;
-                        ASSERT_EQ(want[k].column_offset, got[k].column_offset) << r << "," << c;
-                        ASSERT_EQ(want[k].slot, got[k].slot) << r << "," << c;
+                plain.search_block(planes, 0, 3, planes[1], r, c, w, h, sites, want);
+                for (const KernelTable &t : tables) {
+                    SCOPED_TRACE(kernel_path_name(t.path));
+                    t.search_block(planes, 0, 3, planes[1], r, c, w, h, sites, got);
+                    for (int m = 0; m < MATCH_COUNT; m++) {
+                        ASSERT_EQ(want[m].distance, got[m].distance) << r << "," << c << " " << m;
+                        ASSERT_EQ(want[m].row_offset, got[m].row_offset) << r << "," << c;
+                        ASSERT_EQ(want[m].column_offset, got[m].column_offset) << r << "," << c;
+                        ASSERT_EQ(want[m].slot, got[m].slot) << r << "," << c;
                     }
                 }
             }

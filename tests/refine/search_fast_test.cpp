@@ -1,42 +1,26 @@
-// Checker of the fast refinement kernels against the plain scalar ones: random
+// Checker of the fast refinement kernels against the plain ones: random
 // planes of several sizes, every centre including the borders, extreme and
-// low-contrast values (many ties), every search path this machine runs, and
-// whole runs of the tool on a short sequence.
+// low-contrast values (many ties), every entry of every kernel table this
+// machine runs against the plain table's, and whole sessions on a short
+// sequence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "../common/test_support.h"
-#include "driver/run.h"
+#include "corvane.h"
+#include "kernel_paths.h"
+#include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/search.h"
+#include "tools/scene.h"
 
 namespace {
-
-// Restores the default path when a test ends, however it ends.
-struct PathGuard {
-    ~PathGuard() { set_search_path(fastest_search_path()); }
-};
-
-std::vector<SearchPath> fast_paths()
-{
-    std::vector<SearchPath> paths = {SearchPath::portable};
-    if (search_path_available(SearchPath::avx2))
-        paths.push_back(SearchPath::avx2);
-    return paths;
-}
-
-const char *path_name(SearchPath path)
-{
-    return path == SearchPath::avx2 ? "avx2" : path == SearchPath::portable ? "portable" : "scalar";
-}
 
 // Sample kinds: uniform noise; values 0..3 (ties everywhere); only 0 and 255
 // (the largest sums); a smooth ramp with noise (the usual case); vertical
@@ -130,67 +114,72 @@ TEST(FuseMatches, TabledWeightsGiveTheBytesOfTheExponential)
     }
 }
 
-// patch_distance with the plain loop and with the SIMD sum, for every pair of
+// Whether a table's patch distance is the plain table's.
+::testing::AssertionResult same_distance(const KernelTable &plain, const KernelTable &t,
+                                         const Plane *a, int ra, int ca, const Plane *b, int rb,
+                                         int cb, int w, int h)
+{
+    const float want = plain.patch_distance(a, ra, ca, b, rb, cb, w, h, PATCH_SIZE);
+    const float got = t.patch_distance(a, ra, ca, b, rb, cb, w, h, PATCH_SIZE);
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << w << "x" << h << " (" << ra << "," << ca << ") against ("
+                                         << rb << "," << cb << "): " << got << ", not " << want;
+}
+
+// Every table's patch_distance against the plain one, for every pair of
 // centres from two samples outside the plane on small planes, and on a
 // 640 x 480 plane for border rows and columns against a scattered set.
 TEST(FastPatchDistance, EqualsThePlainLoop)
 {
-    PathGuard guard;
+    const KernelTable plain = kernel_table(KernelPath::plain);
     const struct {
         int width, height;
     } sizes[] = {{6, 6}, {7, 7}, {9, 11}, {13, 8}, {15, 15}};
     const Fill fills[] = {Fill::noise, Fill::extremes, Fill::ramp};
-    for (auto size : sizes)
-        for (Fill fill : fills) {
-            const int w = size.width, h = size.height;
-            auto a = make_plane(w, h, fill, 11u + (unsigned)w), b = make_plane(w, h, fill, 97u + (unsigned)h);
-            for (int ra = -2; ra < h + 2; ra++)
-                for (int ca = -2; ca < w + 2; ca++)
-                    for (int rb = -2; rb < h + 2; rb++)
-                        for (int cb = -2; cb < w + 2; cb++) {
-                            set_search_path(SearchPath::scalar);
-                            float plain = patch_distance(a.data(), ra, ca, b.data(), rb, cb, w, h, 7);
-                            set_search_path(SearchPath::portable);
-                            float fast = patch_distance(a.data(), ra, ca, b.data(), rb, cb, w, h, 7);
-                            ASSERT_EQ(plain, fast) << w << "x" << h << " (" << ra << "," << ca
-                                                   << ") (" << rb << "," << cb << ")";
-                        }
-        }
-
-    const int w = 640, h = 480;
-    auto a = make_plane(w, h, Fill::noise, 5), b = make_plane(w, h, Fill::extremes, 6);
-    std::vector<int> edge = {-2, -1, 0, 1, 2, 3, 4};
-    for (int k = 0; k < 7; k++)
-        edge.push_back(h - 5 + k);
-    for (int x : edge)
-        for (int y = -2; y < w + 2; y += 7)
-            for (int t = 0; t < 4; t++) {
-                const int rb = 3 + (x * 31 + y * 7 + t * 101) % (h - 6);
-                const int cb = 3 + (x * 17 + y * 13 + t * 59) % (w - 6);
-                int rows[2] = {x, y % h}, cols[2] = {y, x};
-                for (int v = 0; v < 2; v++) {
-                    set_search_path(SearchPath::scalar);
-                    float plain = patch_distance(a.data(), rows[v], cols[v], b.data(), rb, cb, w, h, 7);
-                    float back = patch_distance(b.data(), rb, cb, a.data(), rows[v], cols[v], w, h, 7);
-                    set_search_path(SearchPath::portable);
-                    ASSERT_EQ(plain, patch_distance(a.data(), rows[v], cols[v], b.data(), rb, cb, w, h, 7));
-                    ASSERT_EQ(back, patch_distance(b.data(), rb, cb, a.data(), rows[v], cols[v], w, h, 7));
-                }
+    for (const KernelTable &t : available_kernel_tables()) {
+        SCOPED_TRACE(kernel_path_name(t.path));
+        for (auto size : sizes)
+            for (Fill fill : fills) {
+                const int w = size.width, h = size.height;
+                auto a = make_plane(w, h, fill, 11u + (unsigned)w);
+                auto b = make_plane(w, h, fill, 97u + (unsigned)h);
+                for (int ra = -2; ra < h + 2; ra++)
+                    for (int ca = -2; ca < w + 2; ca++)
+                        for (int rb = -2; rb < h + 2; rb++)
+                            for (int cb = -2; cb < w + 2; cb++)
+                                ASSERT_TRUE(same_distance(plain, t, a.data(), ra, ca, b.data(), rb, cb, w, h));
             }
-    // The plane's very last sample ends both patches.
-    set_search_path(SearchPath::scalar);
-    float plain = patch_distance(a.data(), h - 4, w - 4, b.data(), h - 4, w - 4, w, h, 7);
-    set_search_path(SearchPath::portable);
-    EXPECT_EQ(plain, patch_distance(a.data(), h - 4, w - 4, b.data(), h - 4, w - 4, w, h, 7));
+
+        const int w = 640, h = 480;
+        auto a = make_plane(w, h, Fill::noise, 5), b = make_plane(w, h, Fill::extremes, 6);
+        std::vector<int> edge = {-2, -1, 0, 1, 2, 3, 4};
+        for (int k = 0; k < 7; k++)
+            edge.push_back(h - 5 + k);
+        for (int x : edge)
+            for (int y = -2; y < w + 2; y += 7)
+                for (int u = 0; u < 4; u++) {
+                    const int rb = 3 + (x * 31 + y * 7 + u * 101) % (h - 6);
+                    const int cb = 3 + (x * 17 + y * 13 + u * 59) % (w - 6);
+                    int rows[2] = {x, y % h}, cols[2] = {y, x};
+                    for (int v = 0; v < 2; v++) {
+                        ASSERT_TRUE(same_distance(plain, t, a.data(), rows[v], cols[v], b.data(), rb, cb, w, h));
+                        ASSERT_TRUE(same_distance(plain, t, b.data(), rb, cb, a.data(), rows[v], cols[v], w, h));
+                    }
+                }
+        // The plane's very last sample ends both patches.
+        EXPECT_TRUE(same_distance(plain, t, a.data(), h - 4, w - 4, b.data(), h - 4, w - 4, w, h));
+    }
 }
 
-// The neighbours' batch of ten sums against one patch_distance per match:
-// every centre of small planes (from two samples outside, as the displaced
-// centres go) against matches scattered over the plane and its borders, and
-// the borders of a 640 x 480 plane; the fast batch and its plain twin.
+// Every table's batch of ten sums against one plain patch_distance per
+// match: every centre of small planes (from two samples outside, as the
+// displaced centres go) against matches scattered over the plane and its
+// borders, and the borders of a 640 x 480 plane.
 TEST(PatchSums, EqualOnePatchDistancePerMatch)
 {
-    PathGuard guard;
+    const KernelTable plain = kernel_table(KernelPath::plain);
+    const std::vector<KernelTable> tables = available_kernel_tables();
     const struct {
         int width, height;
     } sizes[] = {{6, 6}, {7, 7}, {8, 9}, {13, 8}, {17, 15}, {640, 480}};
@@ -215,8 +204,7 @@ TEST(PatchSums, EqualOnePatchDistancePerMatch)
         for (int ra : rows)
             for (int ca : cols) {
                 const Plane *b[MATCH_COUNT];
-                int rb[MATCH_COUNT], cb[MATCH_COUNT], want[MATCH_COUNT], fast[MATCH_COUNT],
-                    plain[MATCH_COUNT];
+                int rb[MATCH_COUNT], cb[MATCH_COUNT], want[MATCH_COUNT], got[MATCH_COUNT];
                 for (int k = 0; k < MATCH_COUNT; k++) {
                     b[k] = others[rng() % 3].data();
                     rb[k] = (int)(rng() % (unsigned)(h + 4)) - 2;
@@ -225,21 +213,82 @@ TEST(PatchSums, EqualOnePatchDistancePerMatch)
                         rb[k] = rows[rng() % rows.size()];
                         cb[k] = cols[rng() % cols.size()];
                     }
-                    set_search_path(SearchPath::scalar);
                     want[k] = (int)std::lround(
-                        patch_distance(a.data(), ra, ca, b[k], rb[k], cb[k], w, h, PATCH_SIZE) * 49.0);
+                        plain.patch_distance(a.data(), ra, ca, b[k], rb[k], cb[k], w, h, PATCH_SIZE) * 49.0);
                 }
-                set_search_path(fastest_search_path());
-                patch_sums(a.data(), ra, ca, b, rb, cb, MATCH_COUNT, w, h, fast);
-                patch_sums_plain(a.data(), ra, ca, b, rb, cb, MATCH_COUNT, w, h, plain);
-                for (int k = 0; k < MATCH_COUNT; k++) {
-                    ASSERT_EQ(want[k], fast[k]) << w << "x" << h << " (" << ra << "," << ca
-                                                << ") against (" << rb[k] << "," << cb[k] << ")";
-                    ASSERT_EQ(want[k], plain[k]) << w << "x" << h << " (" << ra << "," << ca
-                                                 << ") against (" << rb[k] << "," << cb[k] << ")";
+                for (const KernelTable &t : tables) {
+                    t.patch_sums(a.data(), ra, ca, b, rb, cb, MATCH_COUNT, w, h, got);
+                    for (int k = 0; k < MATCH_COUNT; k++)
+                        ASSERT_EQ(want[k], got[k]) << kernel_path_name(t.path) << " " << w << "x" << h
+                                                   << " (" << ra << "," << ca << ") against (" << rb[k]
+                                                   << "," << cb[k] << ")";
                 }
             }
     }
+}
+
+// Every table's neighbour fusion against the plain one: sites on and near
+// every border, matches displaced up to two samples outside, on planes whose
+// distances to the target lie well below, around and far above the fusion
+// threshold of 10, so that matches are weighed, left out and tie with the
+// current value.
+TEST(NeighbourFusion, EqualsThePlainFusion)
+{
+    const KernelTable plain = kernel_table(KernelPath::plain);
+    const std::vector<KernelTable> tables = available_kernel_tables();
+    const struct {
+        int width, height;
+    } sizes[] = {{6, 6}, {7, 7}, {8, 9}, {13, 8}, {17, 15}, {640, 480}};
+    unsigned seed = 500;
+    int moved = 0, fusions = 0;
+    for (auto size : sizes) {
+        const int w = size.width, h = size.height;
+        auto target = make_plane(w, h, Fill::few_levels, seed++);
+        // Levels 10 .. 13 against the target's 0 .. 3: distances around 10.
+        auto near_threshold = make_plane(w, h, Fill::few_levels, seed++);
+        for (std::uint8_t &v : near_threshold)
+            v = (std::uint8_t)(v + 10);
+        std::vector<std::uint8_t> others[4] = {make_plane(w, h, Fill::few_levels, seed++),
+                                               near_threshold,
+                                               make_plane(w, h, Fill::extremes, seed++), target};
+        std::vector<int> rows, cols;
+        for (int k = 0; k < 5; k++) {
+            rows.push_back(std::min(k, h - 1));
+            rows.push_back(std::max(h - 1 - k, 0));
+            cols.push_back(std::min(k, w - 1));
+            cols.push_back(std::max(w - 1 - k, 0));
+        }
+        for (int k = 0; k < 5; k++) {
+            rows.push_back(k * 37 % h);
+            cols.push_back(k * 53 % w);
+        }
+        std::mt19937 rng(seed);
+        for (int nr : rows)
+            for (int nc : cols)
+                for (int draw = 0; draw < 4; draw++) {
+                    const Plane *planes[MATCH_COUNT];
+                    Match matches[MATCH_COUNT];
+                    for (int k = 0; k < MATCH_COUNT; k++) {
+                        // Mostly one kind of plane per site, so that the
+                        // near-threshold draws decide some fusions alone.
+                        planes[k] = others[(draw + (rng() % 4 == 0 ? rng() : 0)) % 4].data();
+                        const int mr = (int)(rng() % (unsigned)(h + 4)) - 2;
+                        const int mc = (int)(rng() % (unsigned)(w + 4)) - 2;
+                        matches[k] = Match{0.0f, mr - nr, mc - nc, k};
+                    }
+                    const std::uint8_t want =
+                        plain.fuse_neighbour(plain, target.data(), nr, nc, planes, matches, w, h);
+                    moved += want != target[(std::size_t)nr * w + nc];
+                    fusions++;
+                    for (const KernelTable &t : tables)
+                        ASSERT_EQ((int)want,
+                                  (int)t.fuse_neighbour(t, target.data(), nr, nc, planes, matches, w, h))
+                            << kernel_path_name(t.path) << " " << w << "x" << h << " site (" << nr
+                            << "," << nc << ") draw " << draw;
+                }
+    }
+    // The fixture must make the fusions weigh matches, not keep every value.
+    EXPECT_GT(moved, fusions / 4);
 }
 
 // Fusing by sums gives the bytes of fuse_matches on the sums' distances,
@@ -291,19 +340,21 @@ void make_slots(SlotPlanes *s, int width, int height, Fill fill, unsigned seed)
     }
 }
 
+// Every table's search against the plain table's.
 void check_centre(const SlotPlanes &s, int end_slot, int r, int c, int width, int height,
                   CandidateSites sites, const std::string &what)
 {
+    static const KernelTable plain = kernel_table(KernelPath::plain);
+    static const std::vector<KernelTable> tables = available_kernel_tables();
     Match want[MATCH_COUNT], got[MATCH_COUNT];
-    search_block_scalar(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, want);
-    for (SearchPath path : fast_paths()) {
-        if (path == SearchPath::avx2)
-            search_block_avx2(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, got);
-        else
-            search_block_portable(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, got);
+    plain.search_block(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, want);
+    for (const KernelTable &t : tables) {
+        if (t.search_block == plain.search_block)
+            continue;  // the reference itself, the costliest search
+        t.search_block(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, got);
         expect_same_matches(want, got,
-                            what + " " + path_name(path) + " centre (" + std::to_string(r) + "," +
-                                std::to_string(c) + ")");
+                            what + " " + kernel_path_name(t.path) + " centre (" + std::to_string(r) +
+                                "," + std::to_string(c) + ")");
         if (::testing::Test::HasFatalFailure())
             return;
     }
@@ -312,7 +363,7 @@ void check_centre(const SlotPlanes &s, int end_slot, int r, int c, int width, in
 const CandidateSites all_sites[] = {CandidateSites::green, CandidateSites::red, CandidateSites::blue};
 
 // Every centre of small planes, odd and even sizes, with one to four slots.
-TEST(FastBlockSearch, EqualsTheScalarSearchAtEveryCentreOfSmallPlanes)
+TEST(FastBlockSearch, EqualsThePlainSearchAtEveryCentreOfSmallPlanes)
 {
     const struct {
         int width, height;
@@ -337,7 +388,7 @@ TEST(FastBlockSearch, EqualsTheScalarSearchAtEveryCentreOfSmallPlanes)
 
 // A 640 x 480 plane: the first and last rows and columns the search window
 // can touch, crossed, and a scattered set of interior centres.
-TEST(FastBlockSearch, EqualsTheScalarSearchOnAFullFrame)
+TEST(FastBlockSearch, EqualsThePlainSearchOnAFullFrame)
 {
     const int w = 640, h = 480;
     std::vector<int> rows, cols;
@@ -372,7 +423,7 @@ TEST(FastBlockSearch, EqualsTheScalarSearchOnAFullFrame)
 // the rows at every alignment to the cache lines.
 TEST(FastBlockSums, EqualThePlainSumOfEveryCandidate)
 {
-    if (!search_path_available(SearchPath::avx2))
+    if (!kernel_path_available(KernelPath::avx2))
         GTEST_SKIP() << "no AVX2 on this machine";
     const struct {
         int width, height;
@@ -427,55 +478,74 @@ TEST(FastBlockSums, EqualThePlainSumOfEveryCandidate)
         }
 }
 
-// The tool itself, on the plain scalar path and on each fast one: every
-// output byte and every line but the time must be the same.
-class FastRun : public ScratchTest {};
-
-std::string without_time(const std::string &out)
+// Whole sessions through the library's interface, one per kernel path, on
+// make_sequence's scene: every frame pulled must be the plain path's, byte
+// for byte.
+void run_session(int width, int height, int frames, int kernels, std::vector<std::uint8_t> *out)
 {
-    std::size_t at = out.find("Time used:");
-    return at == std::string::npos ? out : out.substr(0, at);
+    corvane_options options;
+    corvane_options_init(&options);
+    options.width = width;
+    options.height = height;
+    options.kernels = kernels;
+    corvane_session *session = nullptr;
+    ASSERT_EQ(corvane_open(&options, &session), CORVANE_OK);
+    std::vector<std::uint8_t> cfa((std::size_t)width * height), rgb((std::size_t)3 * width * height);
+    int pulled = 0;
+    auto pull_ready = [&] {
+        int status;
+        while ((status = corvane_pull(session, rgb.data(), (std::size_t)3 * width)) == 1) {
+            out->insert(out->end(), rgb.begin(), rgb.end());
+            pulled++;
+        }
+        EXPECT_EQ(status, 0);
+    };
+    for (int f = 0; f < frames; f++) {
+        render_scene_frame(f, width, height, 7, 7, nullptr, cfa.data());
+        EXPECT_EQ(corvane_push(session, cfa.data(), (std::size_t)width), CORVANE_OK) << "frame " << f;
+        pull_ready();
+    }
+    EXPECT_EQ(corvane_finish(session), CORVANE_OK);
+    pull_ready();
+    corvane_close(session);
+    EXPECT_EQ(pulled, frames);
 }
 
-TEST_F(FastRun, WritesTheSameFramesAsTheScalarPath)
+int session_kernels(KernelPath path)
 {
-    PathGuard guard;
+    switch (path) {
+    case KernelPath::plain:
+        return CORVANE_KERNELS_PLAIN;
+    case KernelPath::portable:
+        return CORVANE_KERNELS_PORTABLE;
+    case KernelPath::avx2:
+        return CORVANE_KERNELS_AVX2;
+    }
+    return -1;
+}
+
+TEST(KernelPathSession, EveryPathPullsThePlainPathsFrames)
+{
     const struct {
         int width, height, frames;
     } cases[] = {{40, 30, 6}, {37, 29, 11}, {7, 7, 4}};
     for (auto k : cases) {
-        const std::string in = path("in_" + std::to_string(k.width));
-        std::filesystem::create_directories(in);
-        const std::string make = std::string(CORVANE_MAKE_SEQUENCE) + " " + in + " " +
-                                 std::to_string(k.width) + " " + std::to_string(k.height) + " " +
-                                 std::to_string(k.frames) + " 7";
-        ASSERT_EQ(std::system(make.c_str()), 0);
-        std::vector<std::string> runs;
-        std::vector<SearchPath> paths = {SearchPath::scalar};
-        for (SearchPath p : fast_paths())
-            paths.push_back(p);
-        for (SearchPath p : paths) {
-            ASSERT_TRUE(set_search_path(p));
-            const std::string out = path(std::string("out_") + path_name(p) + "_" + std::to_string(k.width));
-            std::filesystem::create_directories(out);
-            std::string cfa = in + "/cfa_%03d.pgm", rgb = out + "/rgb_%03d.ppm", truth = in + "/true_%03d.ppm";
-            std::string last = std::to_string(k.frames);
-            char *argv[] = {(char *)"corvane", cfa.data(), (char *)"1", last.data(), rgb.data(), truth.data(), nullptr};
-            std::fflush(stdout);
-            testing::internal::CaptureStdout();
-            int status = run_corvane(6, argv);
-            std::string printed = testing::internal::GetCapturedStdout();
-            ASSERT_EQ(status, 0) << printed;
-            std::string all = without_time(printed);
-            for (int f = 1; f <= k.frames; f++) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/rgb_%03d.ppm", f);
-                all += read_file(out + name);
-            }
-            runs.push_back(all);
+        const std::string name = std::to_string(k.width) + "x" + std::to_string(k.height);
+        std::vector<std::uint8_t> want;
+        ASSERT_NO_FATAL_FAILURE(run_session(k.width, k.height, k.frames, CORVANE_KERNELS_PLAIN, &want))
+            << name;
+        ASSERT_EQ(want.size(), (std::size_t)3 * k.width * k.height * k.frames) << name;
+        for (KernelPath path : ALL_KERNEL_PATHS) {
+            SCOPED_TRACE(std::string(kernel_path_name(path)) + " " + name);
+            EXPECT_EQ(corvane_kernels_available(session_kernels(path)), kernel_path_available(path) ? 1 : 0);
+            if (path == KernelPath::plain || !kernel_path_available(path))
+                continue;
+            std::vector<std::uint8_t> got;
+            ASSERT_NO_FATAL_FAILURE(run_session(k.width, k.height, k.frames, session_kernels(path), &got));
+            const auto at = std::mismatch(want.begin(), want.end(), got.begin(), got.end());
+            EXPECT_TRUE(at.first == want.end() && at.second == got.end())
+                << "first difference at byte " << (at.first - want.begin()) << " of " << want.size();
         }
-        for (std::size_t p = 1; p < runs.size(); p++)
-            EXPECT_TRUE(runs[p] == runs[0]) << k.width << "x" << k.height << " " << path_name(paths[p]);
     }
 }
 

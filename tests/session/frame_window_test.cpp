@@ -79,7 +79,7 @@ TEST(FrameWindow, CourseOfTheInput)
     release_frame_window(&w);
 }
 
-// Runs the driver's use of the window over `frames` frames and records the
+// Runs a session's use of the window over `frames` frames and records the
 // frames in the order they were taken as targets.
 TEST(FrameWindow, DrainTakesEveryWaitingFrameOnceInOrder)
 {
@@ -150,7 +150,7 @@ TEST(FrameWindow, FullWindowRotatesPointersWithoutCopyingSamples)
     release_frame_window(&w);
 }
 
-// The run releases the window again after an allocation failure that the
+// A session releases the window again after an allocation failure that the
 // window has already cleaned up; the second release must find nothing to free.
 TEST(FrameWindow, ReleasingTwiceIsSafe)
 {

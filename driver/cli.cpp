@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <strings.h>
 #include <ctime>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "corvane.h"
@@ -59,6 +63,8 @@ bool guard_standard_streams()
 struct Options {
     int threads = 1;
     int kernels = CORVANE_KERNELS_AUTO;
+    int layout = CORVANE_GRBG;
+    long long max_samples = 1LL << 28;
 };
 
 enum class OptionResult { taken, positional, refused, done };
@@ -106,6 +112,33 @@ bool parse_kernels(const char *value, int *kernels)
     return false;
 }
 
+bool parse_max_samples(const char *value, long long *max_samples)
+{
+    long long n = 0;
+    const char *p = value;
+    while (*p >= '0' && *p <= '9' && n <= (long long)INT_MAX)
+        n = n * 10 + (*p++ - '0');
+    if (p == value || *p != '\0' || n < 9 || n > (long long)INT_MAX)
+        return false;
+    *max_samples = n;
+    return true;
+}
+
+bool parse_layout(const char *value, int *layout)
+{
+    static const struct {
+        const char *name;
+        int layout;
+    } names[] = {{"GRBG", CORVANE_GRBG}, {"RGGB", CORVANE_RGGB}, {"BGGR", CORVANE_BGGR}, {"GBRG", CORVANE_GBRG}};
+    for (const auto &n : names) {
+        if (strcasecmp(value, n.name) == 0) {
+            *layout = n.layout;
+            return true;
+        }
+    }
+    return false;
+}
+
 // One option at argv[*i], which is advanced past what it takes.
 OptionResult take_option(int argc, char **argv, int *i, Options *options)
 {
@@ -125,9 +158,12 @@ OptionResult take_option(int argc, char **argv, int *i, Options *options)
     const bool threads = std::strncmp(arg, "-j", 2) == 0 || std::strcmp(arg, "--threads") == 0 ||
                          std::strncmp(arg, "--threads=", 10) == 0;
     const bool kernels = std::strcmp(arg, "--kernels") == 0 || std::strncmp(arg, "--kernels=", 10) == 0;
-    if (!threads && !kernels)
+    const bool layout = std::strcmp(arg, "--layout") == 0 || std::strncmp(arg, "--layout=", 9) == 0;
+    const bool max_samples = std::strcmp(arg, "--max-samples") == 0 || std::strncmp(arg, "--max-samples=", 14) == 0;
+    if (!threads && !kernels && !layout && !max_samples)
         return OptionResult::positional;
-    const char *name = kernels ? "--kernels" : arg[1] == 'j' ? "-j" : "--threads";
+    const char *name = kernels ? "--kernels" : layout ? "--layout" : max_samples ? "--max-samples"
+                       : arg[1] == 'j' ? "-j" : "--threads";
     const char *value = option_value(argc, argv, i, name, arg);
     if (!value) {
         say_option_needs_value(arg);
@@ -137,6 +173,20 @@ OptionResult take_option(int argc, char **argv, int *i, Options *options)
     if (threads) {
         if (!parse_thread_count(value, &options->threads)) {
             say_bad_thread_count(name, value);
+            return OptionResult::refused;
+        }
+        return OptionResult::taken;
+    }
+    if (max_samples) {
+        if (!parse_max_samples(value, &options->max_samples)) {
+            say_bad_max_samples(value);
+            return OptionResult::refused;
+        }
+        return OptionResult::taken;
+    }
+    if (layout) {
+        if (!parse_layout(value, &options->layout)) {
+            say_bad_layout(value);
             return OptionResult::refused;
         }
         return OptionResult::taken;
@@ -170,10 +220,33 @@ bool pattern_usable(const char *pattern, int first, int last)
     return true;
 }
 
+// Set once a failure of standard output, carrying the frames, was reported.
+bool frames_output_lost = false;
+
+// The name the messages give frames read from standard input.
+const char STANDARD_INPUT[] = "standard input";
+
+bool is_dash(const char *arg)
+{
+    return std::strcmp(arg, "-") == 0;
+}
+
+// Whether two names lead to the same file: the same text, or the same file
+// found under both.
+bool same_file(const char *a, const char *b)
+{
+    if (std::strcmp(a, b) == 0)
+        return true;
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 struct Run {
     const char *cfa_pattern;
     const char *output_pattern;
     const char *truth_pattern;  // null: nothing is measured
+    bool from_stream;           // CFA frames from standard input
+    bool to_stream;             // output frames to standard output
     int width, height;
     std::size_t row_bytes;      // of an RGB frame
     std::uint8_t *cfa;          // keeps the previous frame's samples when a read fails
@@ -184,9 +257,30 @@ struct Run {
     int measured;
     int output_number;
     bool output_failed;
+    bool stream_broken;         // standard output, carrying the frames, failed
+    bool stream_cut;            // standard input ended inside a frame
     char name[NAME_BUFFER_SIZE];
+    char input_name[NAME_BUFFER_SIZE];
     Progress progress;
 };
+
+// Whether output frame `number` would land on one of its own input files.
+bool overwrites_input(Run &run, int number)
+{
+    if (run.to_stream)
+        return false;
+    if (!run.from_stream) {
+        format_frame_name(run.input_name, run.cfa_pattern, number);
+        if (same_file(run.name, run.input_name))
+            return true;
+    }
+    if (run.truth_pattern) {
+        format_frame_name(run.input_name, run.truth_pattern, number);
+        if (same_file(run.name, run.input_name))
+            return true;
+    }
+    return false;
+}
 
 // Measures or announces, then writes, one pulled frame.
 void report_frame(Run &run, bool loop_form)
@@ -212,12 +306,26 @@ void report_frame(Run &run, bool loop_form)
         progress.column = 0;
     }
 
-    format_frame_name(run.name, run.output_pattern, run.output_number);
-    WriteError e = write_ppm(run.name, run.output, run.row_bytes, run.width, run.height);
-    if (e != WriteError::none) {
-        say_write_error(run.name, e);
-        run.output_failed = true;
-        progress.column = 0;
+    if (run.to_stream) {
+        if (!write_ppm_stream(stdout, run.output, run.row_bytes, run.width, run.height) ||
+            std::fflush(stdout) != 0) {
+            run.stream_broken = true;
+            run.output_failed = true;
+        }
+    } else {
+        format_frame_name(run.name, run.output_pattern, run.output_number);
+        if (overwrites_input(run, run.output_number)) {
+            say_output_is_input(run.name);
+            run.output_failed = true;
+            progress.column = 0;
+        } else {
+            WriteError e = write_ppm(run.name, run.output, run.row_bytes, run.width, run.height);
+            if (e != WriteError::none) {
+                say_write_error(run.name, e);
+                run.output_failed = true;
+                progress.column = 0;
+            }
+        }
     }
     // The last frame may be numbered INT_MAX, and nothing is output after it.
     if (run.output_number < INT_MAX)
@@ -235,6 +343,88 @@ void release_run(Run &run)
     std::free(run.output);
 }
 
+// The first CFA frame's header, from its file or from standard input (which
+// is then at its first sample).
+PnmStatus probe_first(Run &run, int first)
+{
+    if (run.from_stream) {
+        std::snprintf(run.name, sizeof run.name, "%s", STANDARD_INPUT);
+        return read_pnm_stream_header(stdin);
+    }
+    format_frame_name(run.name, run.cfa_pattern, first);
+    return probe_pnm(run.name);
+}
+
+// Refuses a first frame whose header asks for far more than it can hold: a
+// few hundred bytes must not cost gigabytes of memory and hours of work.
+bool size_believable(const Run &run, long long max_samples)
+{
+    const long long samples = (long long)run.width * run.height;
+    if (samples > max_samples) {
+        say_too_many_samples(run.name, run.width, run.height, max_samples);
+        return false;
+    }
+    struct stat st;
+    if (run.from_stream || stat(run.name, &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    // A cut file is still read as far as it goes; one that holds less than
+    // half of what it declares, and misses over a million samples, is not a
+    // frame.
+    const long long held = (long long)st.st_size;
+    if (held * 2 < samples && samples - held > (1LL << 20)) {
+        say_size_exceeds_file(run.name, run.width, run.height, held);
+        return false;
+    }
+    return true;
+}
+
+// Reads CFA frame `n` into run.cfa.  Returns false when the frames have
+// ended: the stream is over (cleanly, or cut inside a frame, which is then
+// used as read) or broken.
+bool read_cfa(Run &run, long long n, bool first_from_stream)
+{
+    if (!run.from_stream) {
+        format_frame_name(run.name, run.cfa_pattern, (int)n);
+        PnmStatus st = read_pnm(run.name, run.cfa, 1, run.width, run.height);
+        if (st.error != PnmError::none) {
+            say_read_error(run.name, st);
+            run.progress.column = 0;
+        }
+        return true;
+    }
+    const std::size_t count = (std::size_t)run.width * (std::size_t)run.height;
+    PnmStatus st{PnmError::none, run.width, run.height, 1, run.width, run.height, 1};
+    if (!first_from_stream) {
+        st = read_pnm_stream_header(stdin);
+        st.want_width = run.width, st.want_height = run.height, st.want_channels = 1;
+        if (st.error == PnmError::end)
+            return false;
+        if (st.error == PnmError::none && (st.width != run.width || st.height != run.height || st.channels != 1)) {
+            // A frame of another size is passed over, like a file of another
+            // size: the previous frame's samples stand in for it.
+            st.error = PnmError::size;
+            say_read_error(STANDARD_INPUT, st);
+            run.progress.column = 0;
+            const bool sized = st.width > 0 && st.height > 0 && st.channels > 0;
+            return sized && skip_pnm_stream_samples(stdin, (std::size_t)st.width * (std::size_t)st.height *
+                                                                   (std::size_t)st.channels);
+        }
+        if (st.error != PnmError::none) {
+            // Nothing after a broken header can be found again.
+            say_read_error(STANDARD_INPUT, st);
+            run.progress.column = 0;
+            return false;
+        }
+    }
+    if (!read_pnm_stream_samples(stdin, run.cfa, count)) {
+        st.error = PnmError::truncated;
+        say_read_error(STANDARD_INPUT, st);
+        run.progress.column = 0;
+        run.stream_cut = true;
+    }
+    return true;
+}
+
 // Everything after the options: returns the exit status.
 int run_positional(int argc, char **argv, const Options &options)
 {
@@ -245,7 +435,13 @@ int run_positional(int argc, char **argv, const Options &options)
     Run run{};
     run.cfa_pattern = argv[1];
     run.output_pattern = argv[4];
+    run.from_stream = is_dash(run.cfa_pattern);
+    run.to_stream = is_dash(run.output_pattern);
+    const bool truth_from_stream = argc - 1 >= 5 && is_dash(argv[5]);
     run.truth_pattern = argc - 1 >= 5 && ends_in_ppm(argv[5]) ? argv[5] : nullptr;
+    // Standard output carries the frames: the report goes to standard error.
+    if (run.to_stream)
+        set_report_stream(stderr);
 
     say_start(run.cfa_pattern);
     double start = clock_seconds();
@@ -263,14 +459,33 @@ int run_positional(int argc, char **argv, const Options &options)
         say_too_few_frames();
         return 1;
     }
-    if (!pattern_usable(run.cfa_pattern, first, last) || !pattern_usable(run.output_pattern, first, last) ||
+    if (truth_from_stream) {
+        say_truth_from_stream();
+        return 1;
+    }
+    if ((!run.from_stream && !pattern_usable(run.cfa_pattern, first, last)) ||
+        (!run.to_stream && !pattern_usable(run.output_pattern, first, last)) ||
         (run.truth_pattern && !pattern_usable(run.truth_pattern, first, last)))
         return 1;
+    if (!run.to_stream) {
+        format_frame_name(run.name, run.output_pattern, first);
+        if (overwrites_input(run, first)) {
+            say_output_is_input(run.name);
+            return 1;
+        }
+    }
 
-    format_frame_name(run.name, run.cfa_pattern, first);
-    PnmStatus probe = probe_pnm(run.name);
+    PnmStatus probe = probe_first(run, first);
+    if (probe.error == PnmError::end) {
+        say_too_few_frames();
+        return 1;
+    }
     if (probe.error != PnmError::none) {
         say_read_error(run.name, probe);
+        return 1;
+    }
+    if (probe.channels != 1) {
+        say_cfa_not_gray(run.name, probe.channels);
         return 1;
     }
     run.width = probe.width;
@@ -281,11 +496,17 @@ int run_positional(int argc, char **argv, const Options &options)
     }
     size_t size = (size_t)run.width * (size_t)run.height;
     // Every stage indexes a plane with int (r * width + c), so a frame holds at
-    // most INT_MAX samples.
-    if (size > (size_t)INT_MAX || size > SIZE_MAX / PLANE_COUNT) {
+    // most INT_MAX samples (one row and column more for a layout other than
+    // GRBG).
+    const int pad_rows = options.layout == CORVANE_BGGR || options.layout == CORVANE_GBRG;
+    const int pad_columns = options.layout == CORVANE_RGGB || options.layout == CORVANE_GBRG;
+    if ((long long)(run.width + pad_columns) * (run.height + pad_rows) > (long long)INT_MAX ||
+        size > SIZE_MAX / PLANE_COUNT) {
         say_frame_too_large(run.width, run.height, run.name);
         return 1;
     }
+    if (!size_believable(run, options.max_samples))
+        return 1;
     run.row_bytes = (size_t)run.width * 3;
 
     // Zeroed buffers give a defined result even when the first frame cannot be read.
@@ -298,6 +519,7 @@ int run_positional(int argc, char **argv, const Options &options)
     o.height = run.height;
     o.threads = options.threads;
     o.kernels = options.kernels;
+    o.layout = options.layout;
     int status = run.cfa && run.truth && run.output ? corvane_open(&o, &run.session) : CORVANE_E_NOMEM;
     if (status != CORVANE_OK) {
         if (status == CORVANE_E_THREADS)
@@ -308,28 +530,40 @@ int run_positional(int argc, char **argv, const Options &options)
         return 1;
     }
     run.output_number = first;
-    init_progress(run.progress, (int)((long long)last - first + 1));
+    init_progress(run.progress, run.from_stream ? 0 : (int)((long long)last - first + 1), run.to_stream);
     draw_progress(run.progress);
 
-    for (long long n = first; n <= last; n++) {
-        format_frame_name(run.name, run.cfa_pattern, (int)n);
+    long long pushed = 0;
+    for (long long n = first; n <= last && !run.stream_cut && !run.stream_broken; n++) {
         lift_progress(run.progress);
-        PnmStatus st = read_pnm(run.name, run.cfa, 1, run.width, run.height);
-        if (st.error != PnmError::none) {
-            say_read_error(run.name, st);
-            run.progress.column = 0;
-        }
+        const bool more = read_cfa(run, n, run.from_stream && n == first);
         restore_progress(run.progress);
+        if (!more)
+            break;
         // Each ready frame is pulled at once, so no push finds one waiting.
         corvane_push(run.session, run.cfa, (size_t)run.width);
-        while (corvane_pull(run.session, run.output, run.row_bytes) == 1)
+        pushed++;
+        while (!run.stream_broken && corvane_pull(run.session, run.output, run.row_bytes) == 1)
             report_frame(run, true);
     }
+    if (pushed < MIN_FRAMES) {
+        // A stream that ended early: nothing has been output yet.
+        clear_progress(run.progress);
+        say_too_few_frames();
+        release_run(run);
+        return 1;
+    }
     corvane_finish(run.session);
-    while (corvane_pull(run.session, run.output, run.row_bytes) == 1)
+    while (!run.stream_broken && corvane_pull(run.session, run.output, run.row_bytes) == 1)
         report_frame(run, false);
 
     clear_progress(run.progress);
+    if (run.stream_broken) {
+        say_report_lost(errno == 0 ? EPIPE : errno);
+        frames_output_lost = true;
+        release_run(run);
+        return 1;
+    }
     if (run.truth_pattern)
         say_means(run.psnr_sum[0] / run.measured, run.psnr_sum[1] / run.measured,
                   run.psnr_sum[2] / run.measured);
@@ -343,6 +577,9 @@ int run_positional(int argc, char **argv, const Options &options)
 int run_corvane(int argc, char **argv)
 {
     const bool output_closed = guard_standard_streams();
+    // A reader that quits (a closed pipe) is a write error to report, not a
+    // signal that ends the run unreported.
+    signal(SIGPIPE, SIG_IGN);
     Options options;
     int i = 1;
     int status = -1;
@@ -368,6 +605,8 @@ int run_corvane(int argc, char **argv)
 
     // Like the standard tools: a report that could not be written is an
     // error, even though every frame was.
+    if (frames_output_lost)
+        return 1;
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     if (output_closed || !flushed || std::ferror(stdout)) {

@@ -4,7 +4,14 @@
 // standard error.
 #pragma once
 
+#include <cstdio>
+
 #include "imageio/pnm.h"
+
+// Where the messages go: standard output, or standard error when standard
+// output carries the frames.
+void set_report_stream(std::FILE *stream);
+std::FILE *report_stream();
 
 void say_usage();
 void say_help();
@@ -12,7 +19,14 @@ void say_version();
 void say_option_needs_value(const char *option);
 void say_bad_thread_count(const char *option, const char *value);
 void say_bad_kernels(const char *value);
+void say_bad_layout(const char *value);
 void say_kernels_unavailable(const char *name);
+void say_bad_max_samples(const char *value);
+void say_truth_from_stream();
+void say_output_is_input(const char *name);
+void say_cfa_not_gray(const char *name, int channels);
+void say_too_many_samples(const char *name, int width, int height, long long limit);
+void say_size_exceeds_file(const char *name, int width, int height, long long bytes);
 
 void say_start(const char *pattern);
 void say_too_few_frames();

@@ -29,10 +29,11 @@ void erase_progress(Progress &p)
 
 }  // namespace
 
-void init_progress(Progress &p, int total)
+void init_progress(Progress &p, int total, bool report_on_stderr)
 {
     p.shown = isatty(STDERR_FILENO);
-    p.shared = p.shown && same_terminal(STDOUT_FILENO, STDERR_FILENO);
+    p.shared = p.shown && (report_on_stderr || same_terminal(STDOUT_FILENO, STDERR_FILENO));
+    p.report = report_on_stderr ? stderr : stdout;
     p.column = 0;
     p.below = false;
     p.drawn = false;
@@ -61,11 +62,14 @@ void draw_progress(Progress &p)
     if (p.drawn && p.below)
         erase_progress(p);
     if (p.shared)
-        std::fflush(stdout);
+        std::fflush(p.report);
     char text[96];
-    int n = std::snprintf(text, sizeof text, "Frame %d of %d", p.done, p.total);
+    int n = p.total > 0 ? std::snprintf(text, sizeof text, "Frame %d of %d", p.done, p.total)
+                        : std::snprintf(text, sizeof text, "Frame %d", p.done);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.start).count();
-    if (p.done > 0 && seconds > 0) {
+    if (p.done > 0 && seconds > 0 && p.total <= 0) {
+        std::snprintf(text + n, sizeof text - n, ", %.2f frames/s", p.done / seconds);
+    } else if (p.done > 0 && seconds > 0) {
         double rate = p.done / seconds;
         long left = (long)((p.total - p.done) / rate + 0.5);
         if (left >= 3600)

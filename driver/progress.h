@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 
 struct Progress {
+    std::FILE *report;  // where the report goes: standard output or standard error
     bool shown;
     bool shared;       // standard output goes to the same terminal
     int column;        // length of standard output's unfinished last line
@@ -17,7 +19,9 @@ struct Progress {
     std::chrono::steady_clock::time_point start;
 };
 
-void init_progress(Progress &p, int total);
+// `total` 0: not known in advance (frames from a stream).  With the report
+// on standard error the line always shares its terminal with it.
+void init_progress(Progress &p, int total, bool report_on_stderr);
 // Before a print on standard output; needed only when it shares the terminal.
 void lift_progress(Progress &p);
 // Puts the line back after a print on standard output.

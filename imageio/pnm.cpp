@@ -1,7 +1,8 @@
 #include "imageio/pnm.h"
 
 #include <cstring>
-#include <sys/stat.h>
+
+#include "imageio/output_file.h"
 
 int skip_comment_lines(char line[PNM_LINE_SIZE], std::FILE *stream)
 {
@@ -96,28 +97,56 @@ PnmStatus probe_pnm(const char *name)
     return st;
 }
 
+PnmStatus read_pnm_stream_header(std::FILE *in)
+{
+    PnmStatus st{PnmError::none, 0, 0, 0, 0, 0, 0};
+    int next = std::getc(in);
+    if (next == EOF) {
+        st.error = PnmError::end;
+        return st;
+    }
+    std::ungetc(next, in);
+    int maxval;
+    if (read_pnm_header(in, &st.width, &st.height, &maxval, &st.channels) != 0)
+        st.error = PnmError::header;
+    else if (maxval != 255)
+        st.error = PnmError::maxval;
+    return st;
+}
+
+bool read_pnm_stream_samples(std::FILE *in, std::uint8_t *samples, std::size_t count)
+{
+    return std::fread(samples, 1, count, in) == count;
+}
+
+bool skip_pnm_stream_samples(std::FILE *in, std::size_t count)
+{
+    char buffer[4096];
+    while (count > 0) {
+        const std::size_t n = count < sizeof buffer ? count : sizeof buffer;
+        if (std::fread(buffer, 1, n, in) != n)
+            return false;
+        count -= n;
+    }
+    return true;
+}
+
+bool write_ppm_stream(std::FILE *out, const std::uint8_t *rgb, std::size_t stride, int width,
+                      int height)
+{
+    bool ok = std::fprintf(out, "P6\n %d %d\n%d\n", width, height, 255) > 0;
+    const std::size_t row = (std::size_t)width * 3;
+    for (int r = 0; ok && r < height; r++)
+        ok = std::fwrite(rgb + (std::size_t)r * stride, 1, row, out) == row;
+    return ok && !std::ferror(out);
+}
+
 WriteError write_ppm(const char *name, const std::uint8_t *rgb, std::size_t stride, int width,
                      int height)
 {
-    std::FILE *f = std::fopen(name, "wb");
-    if (!f)
+    OutputFile out;
+    if (!open_output(name, &out))
         return WriteError::create;
-    bool ok = std::fprintf(f, "P6\n %d %d\n%d\n", width, height, 255) > 0;
-    const std::size_t row = (std::size_t)width * 3;
-    for (int r = 0; ok && r < height; r++)
-        ok = std::fwrite(rgb + (std::size_t)r * stride, 1, row, f) == row;
-    struct stat st;
-    bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-    if (std::ferror(f))
-        ok = false;
-    if (std::fclose(f) != 0)
-        ok = false;
-    if (!ok) {
-        // A truncated frame looks like a result; do not leave one behind.
-        // Devices and other non-regular files are never removed.
-        if (regular)
-            std::remove(name);
-        return WriteError::write;
-    }
-    return WriteError::none;
+    const bool ok = write_ppm_stream(out.stream, rgb, stride, width, height);
+    return close_output(&out, ok) ? WriteError::none : WriteError::write;
 }

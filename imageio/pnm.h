@@ -28,6 +28,7 @@ enum class PnmError {
     maxval,     // a maxval other than 255
     size,       // another width, height or channel count than wanted
     truncated,  // the file ends before its last sample
+    end,        // a stream ended cleanly before the next frame
 };
 
 struct PnmStatus {
@@ -46,10 +47,25 @@ PnmStatus probe_pnm(const char *name);
 // the samples read so far in front of what `samples` held.
 PnmStatus read_pnm(const char *name, std::uint8_t *samples, int channels, int width, int height);
 
+// Frames one after another on a stream (a pipe): each with its own header.
+// The header of the next frame: error `end` when the stream ends cleanly
+// before it.  The stream is then at the frame's first sample.
+PnmStatus read_pnm_stream_header(std::FILE *in);
+// The samples of a frame whose header was read: false when the stream ends
+// first (the samples read so far are stored).
+bool read_pnm_stream_samples(std::FILE *in, std::uint8_t *samples, std::size_t count);
+// Passes over the samples of a frame that is not used.
+bool skip_pnm_stream_samples(std::FILE *in, std::size_t count);
+
 enum class WriteError { none, create, write };
 
 // Writes a binary PPM (header "P6\n W H\n255\n") of interleaved R, G, B rows
-// `stride` bytes apart.  A partly written regular file is removed (never a
-// device).
+// `stride` bytes apart.  A regular file is written under a temporary name
+// and renamed into place once whole, so neither a failed write nor a killed
+// run leaves a partial frame or destroys an earlier one; devices and pipes
+// are written directly.
 WriteError write_ppm(const char *name, const std::uint8_t *rgb, std::size_t stride, int width,
                      int height);
+// The same PPM onto an open stream (standard output): false when a write fails.
+bool write_ppm_stream(std::FILE *out, const std::uint8_t *rgb, std::size_t stride, int width,
+                      int height);

@@ -1,11 +1,15 @@
 /*
- * corvane: multi-frame demosaicking of raw Bayer (GRBG) frame sequences.
+ * corvane: multi-frame demosaicking of raw Bayer frame sequences.
  *
  * A session takes CFA frames in order (corvane_push) and gives back
  * full-colour frames in the same order (corvane_pull), each exactly once.
  * Each frame gets a spatial estimate and is then refined by block matching
  * across a window of up to nine frames; a frame is ready once four newer
  * frames have been pushed, or after corvane_finish.
+ *
+ * A layout other than GRBG is processed as the GRBG frame of one more row
+ * (BGGR, GBRG) and one more column (RGGB, GBRG), mirrored in front of the
+ * frame, and the result is given without that row and column.
  *
  * Every function returns a status: 0 or more on success, a negative
  * CORVANE_E_... constant on failure.  Nothing is printed, nothing is thrown,
@@ -47,6 +51,13 @@ extern "C" {
 #define CORVANE_KERNELS_PORTABLE 2 /* plain C++ with exact pruning, any processor */
 #define CORVANE_KERNELS_AVX2 3     /* x86-64 processors with AVX2 */
 
+/* Bayer layouts (corvane_options.layout), named by the frame's top-left 2 x 2
+ * block read row by row: RGGB means row 0 is R G R G ..., row 1 G B G B ... */
+#define CORVANE_GRBG 0 /* the default */
+#define CORVANE_RGGB 1
+#define CORVANE_BGGR 2
+#define CORVANE_GBRG 3
+
 typedef struct corvane_session corvane_session;
 
 typedef struct corvane_options {
@@ -54,10 +65,12 @@ typedef struct corvane_options {
     int height;  /* rows, at least 3 */
     int threads; /* 1 (the default) starts no thread; 0 takes every core; at most 1024 */
     int kernels; /* CORVANE_KERNELS_...; the default is CORVANE_KERNELS_AUTO */
+    int layout;  /* CORVANE_GRBG (the default), CORVANE_RGGB, CORVANE_BGGR or CORVANE_GBRG */
     /* later versions add fields here; corvane_options_init stays the way to get defaults */
 } corvane_options;
 
-/* The defaults: width and height 0 (to be set), one thread, automatic kernels. */
+/* The defaults: width and height 0 (to be set), one thread, automatic
+ * kernels, GRBG layout. */
 CORVANE_API void corvane_options_init(corvane_options *options);
 
 /* Opens a session for frames of options->width x options->height samples and

@@ -19,7 +19,9 @@
 constexpr int MAX_THREADS = 1024;
 
 struct corvane_session {
-    int width, height;
+    int width, height;              // the frames as processed: GRBG
+    int frame_width, frame_height;  // the frames as pushed and pulled
+    int pad_rows, pad_columns;      // mirrored rows and columns in front: 0 or 1
     KernelTable kernels;
     Plane *cfa;  // the pushed frame, copied in
     FrameWindow window;
@@ -68,6 +70,21 @@ void process_target(corvane_session *s, const SideTask *side)
     s->processed++;
 }
 
+// Copies a pushed frame into the GRBG plane: the frame itself, behind the
+// mirrored row and column its layout needs in front (P(r, c) is the frame's
+// sample at reflect_index(r - pad_rows), reflect_index(c - pad_columns)).
+void copy_in(corvane_session *s, const uint8_t *cfa, size_t stride)
+{
+    const std::size_t width = (std::size_t)s->width, frame_width = (std::size_t)s->frame_width;
+    for (int r = 0; r < s->height; r++) {
+        const uint8_t *in = cfa + (std::size_t)reflect_index(r - s->pad_rows, s->frame_height) * stride;
+        Plane *out = s->cfa + (std::size_t)r * width;
+        if (s->pad_columns)
+            *out++ = in[1];
+        std::memcpy(out, in, frame_width);
+    }
+}
+
 void release(corvane_session *s)
 {
     stop_workers(&s->workers);
@@ -75,6 +92,26 @@ void release(corvane_session *s)
     release_frame_window(&s->window);
     delete[] s->cfa;
     delete s;
+}
+
+// The mirrored row and column in front of a frame that make its layout GRBG.
+bool layout_padding(int layout, int *rows, int *columns)
+{
+    switch (layout) {
+    case CORVANE_GRBG:
+        *rows = 0, *columns = 0;
+        return true;
+    case CORVANE_RGGB:
+        *rows = 0, *columns = 1;
+        return true;
+    case CORVANE_BGGR:
+        *rows = 1, *columns = 0;
+        return true;
+    case CORVANE_GBRG:
+        *rows = 1, *columns = 1;
+        return true;
+    }
+    return false;
 }
 
 bool kernel_path_of(int kernels, KernelPath *path)
@@ -107,6 +144,7 @@ void corvane_options_init(corvane_options *options)
     std::memset(options, 0, sizeof *options);
     options->threads = 1;
     options->kernels = CORVANE_KERNELS_AUTO;
+    options->layout = CORVANE_GRBG;
 }
 
 int corvane_open(const corvane_options *options, corvane_session **session)
@@ -115,9 +153,15 @@ int corvane_open(const corvane_options *options, corvane_session **session)
         *session = nullptr;
     if (!options || !session)
         return CORVANE_E_ARGUMENT;
-    const int width = options->width, height = options->height;
+    int pad_rows, pad_columns;
+    if (!layout_padding(options->layout, &pad_rows, &pad_columns))
+        return CORVANE_E_ARGUMENT;
+    if (options->width < 3 || options->height < 3 || options->width > INT_MAX - 1 ||
+        options->height > INT_MAX - 1)
+        return CORVANE_E_ARGUMENT;
+    const int width = options->width + pad_columns, height = options->height + pad_rows;
     // Every stage indexes a plane with int (r * width + c).
-    if (width < 3 || height < 3 || (long long)width * height > INT_MAX)
+    if ((long long)width * height > INT_MAX)
         return CORVANE_E_ARGUMENT;
     if (options->threads < 0 || options->threads > MAX_THREADS)
         return CORVANE_E_ARGUMENT;
@@ -134,6 +178,10 @@ int corvane_open(const corvane_options *options, corvane_session **session)
     }
     s->width = width;
     s->height = height;
+    s->frame_width = options->width;
+    s->frame_height = options->height;
+    s->pad_rows = pad_rows;
+    s->pad_columns = pad_columns;
     start_workers(&s->workers, 1);  // none yet; released safely on failure
     const std::size_t size = (std::size_t)width * (std::size_t)height;
     // Zeroed planes give a defined result whatever is pushed first.
@@ -160,7 +208,7 @@ int corvane_open(const corvane_options *options, corvane_session **session)
 
 int corvane_push(corvane_session *s, const uint8_t *cfa, size_t stride)
 {
-    if (!s || !cfa || stride < (size_t)s->width)
+    if (!s || !cfa || stride < (size_t)s->frame_width)
         return CORVANE_E_ARGUMENT;
     if (s->finished)
         return CORVANE_E_ORDER;
@@ -169,9 +217,7 @@ int corvane_push(corvane_session *s, const uint8_t *cfa, size_t stride)
     if (w.last == w.capacity - 1 && s->pulled <= slot_zero_frame(s))
         return CORVANE_E_ORDER;
 
-    const std::size_t width = (std::size_t)s->width;
-    for (int r = 0; r < s->height; r++)
-        std::memcpy(s->cfa + r * width, cfa + r * stride, width);
+    copy_in(s, cfa, stride);
     const int slot = push_frame(&w);
     s->pushed++;
     Estimate estimate{slot_planes(&w, slot), s->width, s->height, s->cfa};
@@ -186,7 +232,7 @@ int corvane_push(corvane_session *s, const uint8_t *cfa, size_t stride)
 
 int corvane_pull(corvane_session *s, uint8_t *rgb, size_t stride)
 {
-    if (!s || !rgb || stride / 3 < (size_t)s->width)
+    if (!s || !rgb || stride / 3 < (size_t)s->frame_width)
         return CORVANE_E_ARGUMENT;
     FrameWindow &w = s->window;
     if (s->pulled == s->processed) {
@@ -200,10 +246,10 @@ int corvane_pull(corvane_session *s, uint8_t *rgb, size_t stride)
     const int slot = (int)(s->pulled - slot_zero_frame(s));
     const RgbPlanes planes = slot_planes(&w, slot);
     const std::size_t width = (std::size_t)s->width;
-    for (int r = 0; r < s->height; r++) {
-        const std::size_t row = (std::size_t)r * width;
+    for (int r = 0; r < s->frame_height; r++) {
+        const std::size_t row = (std::size_t)(r + s->pad_rows) * width + (std::size_t)s->pad_columns;
         uint8_t *out = rgb + (std::size_t)r * stride;
-        for (std::size_t c = 0; c < width; c++) {
+        for (std::size_t c = 0; c < (std::size_t)s->frame_width; c++) {
             out[3 * c] = planes.red[row + c];
             out[3 * c + 1] = planes.green[row + c];
             out[3 * c + 2] = planes.blue[row + c];

@@ -1,0 +1,72 @@
+#include "imageio/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// The permissions a plain fopen would give: 0666 less the umask.
+mode_t default_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool open_output(const char *name, OutputFile *out)
+{
+    out->name = name;
+    out->temporary.clear();
+    struct stat st;
+    const bool exists = lstat(name, &st) == 0;
+    // Devices, pipes and symbolic links (written through, as before) are
+    // opened as they are.
+    if (exists && !S_ISREG(st.st_mode)) {
+        out->stream = std::fopen(name, "wb");
+        return out->stream != nullptr;
+    }
+    // A frame its owner made read-only stays as it is.
+    if (exists && access(name, W_OK) != 0)
+        return false;
+    // The temporary file sits beside the final one, so the rename stays
+    // within one file system; a leading dot keeps it out of frame listings.
+    const std::string path = name;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = folder + "." + base + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    // An existing frame keeps its permissions; a new one gets the usual ones.
+    fchmod(fd, exists ? (st.st_mode & 07777) : default_mode());
+    out->stream = fdopen(fd, "wb");
+    if (!out->stream) {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
+    out->temporary = temporary;
+    return true;
+}
+
+bool close_output(OutputFile *out, bool ok)
+{
+    if (std::ferror(out->stream))
+        ok = false;
+    if (std::fclose(out->stream) != 0)
+        ok = false;
+    out->stream = nullptr;
+    if (out->temporary.empty())
+        return ok;
+    if (ok && std::rename(out->temporary.c_str(), out->name.c_str()) == 0)
+        return true;
+    unlink(out->temporary.c_str());
+    return false;
+}

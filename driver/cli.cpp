@@ -19,6 +19,7 @@
 #include "driver/messages.h"
 #include "driver/names.h"
 #include "driver/progress.h"
+#include "imageio/png.h"
 #include "imageio/pnm.h"
 
 namespace {
@@ -38,6 +39,30 @@ bool ends_in_ppm(const char *arg)
 {
     size_t n = std::strlen(arg);
     return n >= 3 && std::memcmp(arg + n - 3, "ppm", 3) == 0;
+}
+
+// Names ending in .png, in any case, are PNG files.
+bool ends_in_png(const char *arg)
+{
+    size_t n = std::strlen(arg);
+    return n >= 4 && strcasecmp(arg + n - 4, ".png") == 0;
+}
+
+// Reads a CFA (1 channel) or true (3 channels) frame file, PNG or PNM by its
+// first bytes, and says what was wrong.  A cut file leaves what was read.
+// Returns whether a message was printed.
+bool read_frame_file(const char *name, std::uint8_t *samples, int channels, int width, int height)
+{
+    if (is_png_file(name)) {
+        PngStatus st = read_png(name, samples, channels, width, height);
+        if (st.error != PngError::none)
+            say_png_error(name, st);
+        return st.error != PngError::none;
+    }
+    PnmStatus st = read_pnm(name, samples, channels, width, height);
+    if (st.error != PnmError::none)
+        say_read_error(name, st);
+    return st.error != PnmError::none;
 }
 
 // A closed standard stream would be taken by the next file opened, and the
@@ -247,6 +272,9 @@ struct Run {
     const char *truth_pattern;  // null: nothing is measured
     bool from_stream;           // CFA frames from standard input
     bool to_stream;             // output frames to standard output
+    bool png_output;            // output frames as PNG
+    bool png_input;             // the first CFA frame is a PNG
+    bool png_refused;           // ... and it was refused, with its message
     int width, height;
     std::size_t row_bytes;      // of an RGB frame
     std::uint8_t *cfa;          // keeps the previous frame's samples when a read fails
@@ -289,11 +317,8 @@ void report_frame(Run &run, bool loop_form)
     lift_progress(progress);
     if (run.truth_pattern) {
         format_frame_name(run.name, run.truth_pattern, run.output_number);
-        PnmStatus st = read_pnm(run.name, run.truth, 3, run.width, run.height);
-        if (st.error != PnmError::none) {
-            say_read_error(run.name, st);
+        if (read_frame_file(run.name, run.truth, 3, run.width, run.height))
             progress.column = 0;
-        }
         double p[3];
         corvane_psnr(run.output, run.row_bytes, run.truth, run.row_bytes, run.width, run.height, p);
         int n = say_psnr(loop_form, run.output_number, p);
@@ -319,7 +344,9 @@ void report_frame(Run &run, bool loop_form)
             run.output_failed = true;
             progress.column = 0;
         } else {
-            WriteError e = write_ppm(run.name, run.output, run.row_bytes, run.width, run.height);
+            WriteError e = run.png_output
+                               ? write_png(run.name, run.output, run.row_bytes, run.width, run.height)
+                               : write_ppm(run.name, run.output, run.row_bytes, run.width, run.height);
             if (e != WriteError::none) {
                 say_write_error(run.name, e);
                 run.output_failed = true;
@@ -352,7 +379,24 @@ PnmStatus probe_first(Run &run, int first)
         return read_pnm_stream_header(stdin);
     }
     format_frame_name(run.name, run.cfa_pattern, first);
-    return probe_pnm(run.name);
+    run.png_input = is_png_file(run.name);
+    if (!run.png_input)
+        return probe_pnm(run.name);
+    // A PNG's refusals are worded here; the caller sees a header error it
+    // does not word again.
+    PngStatus png = probe_png(run.name);
+    PnmStatus st{PnmError::none, png.width, png.height, png.channels, 0, 0, 0};
+    if (png.error == PngError::none && png.channels == 0) {
+        png.error = PngError::kind;
+        png.want_channels = 1;
+    }
+    if (png.error != PngError::none) {
+        say_png_error(run.name, png);
+        st.error = PnmError::header;
+        st.channels = 1;
+        run.png_refused = true;
+    }
+    return st;
 }
 
 // Refuses a first frame whose header asks for far more than it can hold: a
@@ -370,7 +414,9 @@ bool size_believable(const Run &run, long long max_samples)
     // A cut file is still read as far as it goes; one that holds less than
     // half of what it declares, and misses over a million samples, is not a
     // frame.
-    const long long held = (long long)st.st_size;
+    // Deflate packs at most about 1032 bytes into one, which bounds what a
+    // PNG of this size can hold.
+    const long long held = run.png_input ? (long long)st.st_size * 1100 : (long long)st.st_size;
     if (held * 2 < samples && samples - held > (1LL << 20)) {
         say_size_exceeds_file(run.name, run.width, run.height, held);
         return false;
@@ -385,11 +431,8 @@ bool read_cfa(Run &run, long long n, bool first_from_stream)
 {
     if (!run.from_stream) {
         format_frame_name(run.name, run.cfa_pattern, (int)n);
-        PnmStatus st = read_pnm(run.name, run.cfa, 1, run.width, run.height);
-        if (st.error != PnmError::none) {
-            say_read_error(run.name, st);
+        if (read_frame_file(run.name, run.cfa, 1, run.width, run.height))
             run.progress.column = 0;
-        }
         return true;
     }
     const std::size_t count = (std::size_t)run.width * (std::size_t)run.height;
@@ -438,7 +481,8 @@ int run_positional(int argc, char **argv, const Options &options)
     run.from_stream = is_dash(run.cfa_pattern);
     run.to_stream = is_dash(run.output_pattern);
     const bool truth_from_stream = argc - 1 >= 5 && is_dash(argv[5]);
-    run.truth_pattern = argc - 1 >= 5 && ends_in_ppm(argv[5]) ? argv[5] : nullptr;
+    run.truth_pattern = argc - 1 >= 5 && (ends_in_ppm(argv[5]) || ends_in_png(argv[5])) ? argv[5] : nullptr;
+    run.png_output = !run.to_stream && ends_in_png(run.output_pattern);
     // Standard output carries the frames: the report goes to standard error.
     if (run.to_stream)
         set_report_stream(stderr);
@@ -481,7 +525,8 @@ int run_positional(int argc, char **argv, const Options &options)
         return 1;
     }
     if (probe.error != PnmError::none) {
-        say_read_error(run.name, probe);
+        if (!run.png_refused)
+            say_read_error(run.name, probe);
         return 1;
     }
     if (probe.channels != 1) {

@@ -183,6 +183,32 @@ void say_read_error(const char *name, const PnmStatus &s)
     }
 }
 
+void say_png_error(const char *name, const PngStatus &s)
+{
+    switch (s.error) {
+    case PngError::none:
+        return;
+    case PngError::open:
+        std::fprintf(report, "Cannot open file: %s.\n", name);
+        return;
+    case PngError::not_png:
+    case PngError::corrupt:
+        std::fprintf(report, "PNG file %s is damaged.\n", name);
+        return;
+    case PngError::truncated:
+        std::fprintf(report, "\nReading %s error.\n", name);
+        return;
+    case PngError::kind:
+        std::fprintf(report, "PNG file %s holds a %s image; a CFA frame is 8-bit grayscale, a true frame 8-bit RGB.\n",
+                     name, png_kind_name(s.bit_depth, s.colour));
+        return;
+    case PngError::size:
+        std::fprintf(report, "File %s is %d x %d with %d channel(s); this run needs %d x %d with %d.\n", name,
+                     s.width, s.height, s.channels, s.want_width, s.want_height, s.want_channels);
+        return;
+    }
+}
+
 void say_frame_below_minimum(int width, int height, const char *name)
 {
     std::fprintf(report, "Frame size %d x %d of %s is below 3 x 3.\n", width, height, name);

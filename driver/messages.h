@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "imageio/png.h"
 #include "imageio/pnm.h"
 
 // Where the messages go: standard output, or standard error when standard
@@ -36,6 +37,7 @@ void say_pattern_too_long(const char *pattern);
 
 // The reader's refusals, by what it found.
 void say_read_error(const char *name, const PnmStatus &status);
+void say_png_error(const char *name, const PngStatus &status);
 void say_frame_below_minimum(int width, int height, const char *name);
 void say_frame_too_large(int width, int height, const char *name);
 void say_cannot_allocate(int width, int height);

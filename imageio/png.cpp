@@ -1,10 +1,11 @@
 #include "imageio/png.h"
 
+#include "imageio/output_file.h"
+
 #include <png.h>
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 // libpng reports errors by longjmp.  Every function below that calls setjmp
 // holds only plain C objects, modifies no local after it and reads none after
@@ -267,28 +268,15 @@ PngStatus read_png(const char *name, std::uint8_t *samples, int channels, int wi
 
 WriteError write_png(const char *name, const std::uint8_t *rgb, std::size_t stride, int width, int height)
 {
-    Stream stream{std::fopen(name, "wb"), false};
-    if (!stream.file)
+    OutputFile out;
+    if (!open_output(name, &out))
         return WriteError::create;
+    Stream stream{out.stream, false};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     // Negative sizes would wrap into huge ones; libpng refuses zero.
     bool ok = info && width >= 0 && height >= 0 && write_rows(png, info, &stream, rgb, stride, width, height);
     if (png)
         png_destroy_write_struct(&png, info ? &info : nullptr);
-
-    struct stat st;
-    bool regular = fstat(fileno(stream.file), &st) == 0 && S_ISREG(st.st_mode);
-    if (std::ferror(stream.file))
-        ok = false;
-    if (std::fclose(stream.file) != 0)
-        ok = false;
-    if (!ok) {
-        // A truncated frame looks like a result; do not leave one behind.
-        // Devices and other non-regular files are never removed.
-        if (regular)
-            std::remove(name);
-        return WriteError::write;
-    }
-    return WriteError::none;
+    return close_output(&out, ok) ? WriteError::none : WriteError::write;
 }

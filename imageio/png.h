@@ -65,7 +65,6 @@ PngStatus read_png(const char *name, std::uint8_t *samples, int channels, int wi
 // Writes an 8-bit RGB PNG, not interlaced, of interleaved R, G, B rows
 // `stride` bytes apart, compressed for speed rather than size.  create when
 // the file cannot be opened; write when writing fails or libpng refuses the
-// frame (a size of zero); a partly written regular file is then removed
-// (never a device).
+// frame (a size of zero).  Whole or absent, as write_ppm.
 WriteError write_png(const char *name, const std::uint8_t *rgb, std::size_t stride, int width,
                      int height);

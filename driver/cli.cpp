@@ -19,6 +19,7 @@
 #include "driver/messages.h"
 #include "driver/names.h"
 #include "driver/progress.h"
+#include "imageio/output_file.h"
 #include "imageio/png.h"
 #include "imageio/pnm.h"
 
@@ -243,6 +244,25 @@ bool pattern_usable(const char *pattern, int first, int last)
         return false;
     }
     return true;
+}
+
+// Ctrl-C, a hang-up or a kill request: the frame being written is not whole,
+// so its temporary file goes; then the signal ends the process as it would.
+void on_stop_signal(int sig)
+{
+    remove_pending_output();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void catch_stop_signals()
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 // Set once a failure of standard output, carrying the frames, was reported.
@@ -625,6 +645,7 @@ int run_corvane(int argc, char **argv)
     // A reader that quits (a closed pipe) is a write error to report, not a
     // signal that ends the run unreported.
     signal(SIGPIPE, SIG_IGN);
+    catch_stop_signals();
     Options options;
     int i = 1;
     int status = -1;

@@ -4,10 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <csignal>
+#include <cstring>
 
 namespace {
+
+// The temporary file being written, for remove_pending_output.  `pending` is
+// set only once the name is complete.
+char pending_name[4096];
+volatile sig_atomic_t pending = 0;
+
+void set_pending(const std::string &name)
+{
+    pending = 0;
+    if (name.size() < sizeof pending_name) {
+        std::memcpy(pending_name, name.c_str(), name.size() + 1);
+        pending = 1;
+    }
+}
 
 // The permissions a plain fopen would give: 0666 less the umask.
 mode_t default_mode()
@@ -53,7 +67,15 @@ bool open_output(const char *name, OutputFile *out)
         return false;
     }
     out->temporary = temporary;
+    set_pending(temporary);
     return true;
+}
+
+void remove_pending_output()
+{
+    if (pending)
+        unlink(pending_name);
+    pending = 0;
 }
 
 bool close_output(OutputFile *out, bool ok)
@@ -65,6 +87,7 @@ bool close_output(OutputFile *out, bool ok)
     out->stream = nullptr;
     if (out->temporary.empty())
         return ok;
+    pending = 0;
     if (ok && std::rename(out->temporary.c_str(), out->name.c_str()) == 0)
         return true;
     unlink(out->temporary.c_str());

@@ -16,6 +16,9 @@ struct OutputFile {
 
 // Opens `name` for writing; false when it cannot be created.
 bool open_output(const char *name, OutputFile *out);
+// Removes the temporary file of the output being written, if any; safe in a
+// signal handler, so that an interrupted run (Ctrl-C) leaves nothing behind.
+void remove_pending_output();
 // Closes the file; `ok` says whether everything was written.  On success the
 // temporary file takes the final name; on failure it is removed.  Returns
 // whether the file is now whole under its final name.

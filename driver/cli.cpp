@@ -9,6 +9,7 @@
 
 #include <strings.h>
 #include <ctime>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -310,7 +311,42 @@ struct Run {
     char name[NAME_BUFFER_SIZE];
     char input_name[NAME_BUFFER_SIZE];
     Progress progress;
+    // PNG frames are compressed by a thread of their own while the session
+    // refines the next frames; the result is taken, and any failure worded,
+    // before anything else is printed, so the report reads as if written in
+    // turn.
+    std::thread writer;
+    bool write_pending;
+    std::uint8_t *write_rgb;  // the frame being written
+    WriteError write_result;
+    char write_name[NAME_BUFFER_SIZE];
 };
+
+// Waits for the PNG frame being written, and words its failure.
+void finish_write(Run &run)
+{
+    if (!run.write_pending)
+        return;
+    run.writer.join();
+    run.write_pending = false;
+    if (run.write_result != WriteError::none) {
+        lift_progress(run.progress);
+        say_write_error(run.write_name, run.write_result);
+        run.output_failed = true;
+        run.progress.column = 0;
+        restore_progress(run.progress);
+    }
+}
+
+void start_png_write(Run &run)
+{
+    std::memcpy(run.write_rgb, run.output, run.row_bytes * (std::size_t)run.height);
+    std::memcpy(run.write_name, run.name, sizeof run.name);
+    run.write_pending = true;
+    run.writer = std::thread([&run] {
+        run.write_result = write_png(run.write_name, run.write_rgb, run.row_bytes, run.width, run.height);
+    });
+}
 
 // Whether output frame `number` would land on one of its own input files.
 bool overwrites_input(Run &run, int number)
@@ -333,6 +369,7 @@ bool overwrites_input(Run &run, int number)
 // Measures or announces, then writes, one pulled frame.
 void report_frame(Run &run, bool loop_form)
 {
+    finish_write(run);
     Progress &progress = run.progress;
     lift_progress(progress);
     if (run.truth_pattern) {
@@ -363,6 +400,8 @@ void report_frame(Run &run, bool loop_form)
             say_output_is_input(run.name);
             run.output_failed = true;
             progress.column = 0;
+        } else if (run.png_output && run.write_rgb) {
+            start_png_write(run);
         } else {
             WriteError e = run.png_output
                                ? write_png(run.name, run.output, run.row_bytes, run.width, run.height)
@@ -383,6 +422,8 @@ void report_frame(Run &run, bool loop_form)
 
 void release_run(Run &run)
 {
+    finish_write(run);
+    std::free(run.write_rgb);
     corvane_close(run.session);
     run.session = nullptr;
     std::free(run.cfa);
@@ -438,7 +479,7 @@ bool size_believable(const Run &run, long long max_samples)
     // PNG of this size can hold.
     const long long held = run.png_input ? (long long)st.st_size * 1100 : (long long)st.st_size;
     if (held * 2 < samples && samples - held > (1LL << 20)) {
-        say_size_exceeds_file(run.name, run.width, run.height, held);
+        say_size_exceeds_file(run.name, run.width, run.height, (long long)st.st_size);
         return false;
     }
     return true;
@@ -598,16 +639,44 @@ int run_positional(int argc, char **argv, const Options &options)
     init_progress(run.progress, run.from_stream ? 0 : (int)((long long)last - first + 1), run.to_stream);
     draw_progress(run.progress);
 
+    if (run.png_output)
+        run.write_rgb = (std::uint8_t *)std::malloc(size * 3);  // without it, PNG frames are written in turn
+
     long long pushed = 0;
     for (long long n = first; n <= last && !run.stream_cut && !run.stream_broken; n++) {
-        lift_progress(run.progress);
+        // While a PNG frame is being written, what reading says waits until
+        // that frame is done, so that the messages keep their order.
+        char *deferred = nullptr;
+        std::size_t deferred_size = 0;
+        std::FILE *deferred_stream = run.write_pending ? open_memstream(&deferred, &deferred_size) : nullptr;
+        std::FILE *report = report_stream();
+        if (deferred_stream)
+            set_report_stream(deferred_stream);
+        else
+            lift_progress(run.progress);
         const bool more = read_cfa(run, n, run.from_stream && n == first);
-        restore_progress(run.progress);
+        if (deferred_stream) {
+            set_report_stream(report);
+            std::fclose(deferred_stream);
+        } else {
+            restore_progress(run.progress);
+        }
+        // Each ready frame is pulled at once, so no push finds one waiting.
+        if (more) {
+            corvane_push(run.session, run.cfa, (size_t)run.width);
+            pushed++;
+        }
+        if (deferred_stream) {
+            finish_write(run);
+            if (deferred_size > 0) {
+                lift_progress(run.progress);
+                std::fwrite(deferred, 1, deferred_size, report);
+                restore_progress(run.progress);
+            }
+        }
+        std::free(deferred);
         if (!more)
             break;
-        // Each ready frame is pulled at once, so no push finds one waiting.
-        corvane_push(run.session, run.cfa, (size_t)run.width);
-        pushed++;
         while (!run.stream_broken && corvane_pull(run.session, run.output, run.row_bytes) == 1)
             report_frame(run, true);
     }
@@ -621,6 +690,7 @@ int run_positional(int argc, char **argv, const Options &options)
     corvane_finish(run.session);
     while (!run.stream_broken && corvane_pull(run.session, run.output, run.row_bytes) == 1)
         report_frame(run, false);
+    finish_write(run);
 
     clear_progress(run.progress);
     if (run.stream_broken) {

@@ -9,6 +9,7 @@
 
 #include <strings.h>
 #include <ctime>
+#include <exception>
 #include <thread>
 
 #include <fcntl.h>
@@ -338,14 +339,21 @@ void finish_write(Run &run)
     }
 }
 
-void start_png_write(Run &run)
+// Returns false when no thread can be started (the system's limit on
+// threads or memory): the caller then writes the frame in turn.
+bool start_png_write(Run &run)
 {
     std::memcpy(run.write_rgb, run.output, run.row_bytes * (std::size_t)run.height);
     std::memcpy(run.write_name, run.name, sizeof run.name);
+    try {
+        run.writer = std::thread([&run] {
+            run.write_result = write_png(run.write_name, run.write_rgb, run.row_bytes, run.width, run.height);
+        });
+    } catch (const std::exception &) {
+        return false;
+    }
     run.write_pending = true;
-    run.writer = std::thread([&run] {
-        run.write_result = write_png(run.write_name, run.write_rgb, run.row_bytes, run.width, run.height);
-    });
+    return true;
 }
 
 // Whether output frame `number` would land on one of its own input files.
@@ -400,8 +408,8 @@ void report_frame(Run &run, bool loop_form)
             say_output_is_input(run.name);
             run.output_failed = true;
             progress.column = 0;
-        } else if (run.png_output && run.write_rgb) {
-            start_png_write(run);
+        } else if (run.png_output && run.write_rgb && start_png_write(run)) {
+            // finish_write words a failure
         } else {
             WriteError e = run.png_output
                                ? write_png(run.name, run.output, run.row_bytes, run.width, run.height)

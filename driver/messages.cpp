@@ -36,12 +36,15 @@ void say_help()
     std::fprintf(report, 
         "Usage: corvane [OPTION]... CFA_images First_frame_number Last_frame_number "
         "Output_RGB_images [True_RGB_images]\n"
-        "Demosaicks a numbered sequence of raw Bayer frames (8-bit binary PGM)\n"
-        "into full-colour frames (binary PPM), refining each frame from its neighbours.\n"
-        "With true frames (a pattern ending in ppm), prints the PSNR of every frame.\n"
+        "Demosaicks a numbered sequence of raw Bayer frames (8-bit grayscale PGM or PNG)\n"
+        "into full-colour frames (binary PPM, or PNG for a pattern ending in .png),\n"
+        "refining each frame from its neighbours.  With true frames (a pattern ending\n"
+        "in ppm or .png), prints the PSNR of every frame.\n"
         "\n"
         "Patterns such as cfa_%%03d.pgm take the frame number; the range is inclusive and\n"
-        "holds at least 4 frames.\n"
+        "holds at least 4 frames.  A CFA pattern - reads PGM frames one after another\n"
+        "from standard input; an output pattern - writes PPM frames to standard output,\n"
+        "and the report goes to standard error.\n"
         "\n"
         "Options (before the patterns):\n"
         "  -j N, --threads N   threads in all: 1 (the default) to %d, or 0 for every core\n"
@@ -198,10 +201,14 @@ void say_png_error(const char *name, const PngStatus &s)
     case PngError::truncated:
         std::fprintf(report, "\nReading %s error.\n", name);
         return;
-    case PngError::kind:
-        std::fprintf(report, "PNG file %s holds a %s image; a CFA frame is 8-bit grayscale, a true frame 8-bit RGB.\n",
-                     name, png_kind_name(s.bit_depth, s.colour));
+    case PngError::kind: {
+        // "an 8-bit ...", "an unknown kind of ...", "a 16-bit ..."
+        const char *kind = png_kind_name(s.bit_depth, s.colour);
+        const char *article = kind[0] == '8' || kind[0] == 'u' ? "an" : "a";
+        std::fprintf(report, "PNG file %s holds %s %s image; a CFA frame is 8-bit grayscale, a true frame 8-bit RGB.\n",
+                     name, article, kind);
         return;
+    }
     case PngError::size:
         std::fprintf(report, "File %s is %d x %d with %d channel(s); this run needs %d x %d with %d.\n", name,
                      s.width, s.height, s.channels, s.want_width, s.want_height, s.want_channels);

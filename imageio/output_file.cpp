@@ -58,16 +58,17 @@ bool open_output(const char *name, OutputFile *out)
     int fd = mkstemp(temporary.data());
     if (fd < 0)
         return false;
+    set_pending(temporary);
     // An existing frame keeps its permissions; a new one gets the usual ones.
     fchmod(fd, exists ? (st.st_mode & 07777) : default_mode());
     out->stream = fdopen(fd, "wb");
     if (!out->stream) {
         close(fd);
         unlink(temporary.c_str());
+        pending = 0;
         return false;
     }
     out->temporary = temporary;
-    set_pending(temporary);
     return true;
 }
 

@@ -40,7 +40,7 @@ struct PngStatus {
 };
 
 // A short phrase for a kind of image, such as "16-bit RGB", "8-bit palette
-// colour" or "8-bit RGB with alpha", to follow "holds a ... image".
+// colour" or "8-bit RGB with alpha", to follow "holds a(n) ... image".
 const char *png_kind_name(int bit_depth, PngColour colour);
 
 // Reads the chunks before the image data of `name`: size, kind, interlace.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "tests/common/test_support.h"
 
 namespace {
@@ -138,6 +140,7 @@ struct BadInput {
     int status;
     std::vector<int> written;  // numbers of the out_N.ppm files left behind
     std::string prefix = "";   // shell commands run before the tool
+    bool on_stderr = false;    // the report goes to standard error (frames to standard output)
 };
 
 // The lines of standard output that are not the start line, a frame line, the
@@ -184,6 +187,114 @@ const std::string MISSING_PATTERN = "only %d or %i with flags, width and precisi
 const std::string TOO_MANY = "it holds more than one conversion";
 
 std::string comment(size_t characters) { return "#" + std::string(characters - 1, 'c') + "\n"; }
+
+// PNG files made by hand, so that any chunk can be damaged: IHDR of the given
+// kind, a PLTE for palette images, the packed rows (each behind filter byte 0)
+// in one IDAT, IEND.
+std::string png_chunk(const std::string &type, const std::string &data)
+{
+    auto be32 = [](unsigned long v) {
+        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    };
+    const std::string body = type + data;
+    return be32(data.size()) + body + be32(crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
+}
+
+std::string png(unsigned width, unsigned height, int bit_depth, int colour, unsigned seed)
+{
+    const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    const size_t row = ((size_t)width * channels * bit_depth + 7) / 8;
+    std::string raw;
+    for (unsigned r = 0; r < height && raw.size() < (1u << 20); r++)
+        raw += '\0' + samples(row, seed * 1000 + r);
+    std::string packed(compressBound((uLong)raw.size()), '\0');
+    uLongf packed_size = (uLongf)packed.size();
+    compress((Bytef *)packed.data(), &packed_size, (const Bytef *)raw.data(), (uLong)raw.size());
+    packed.resize(packed_size);
+    auto be32 = [](unsigned long v) {
+        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    };
+    std::string ihdr = be32(width) + be32(height) + (char)bit_depth + (char)colour + std::string(3, '\0');
+    std::string file = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr);
+    if (colour == 3)
+        file += png_chunk("PLTE", samples(3 * 256, seed));
+    return file + png_chunk("IDAT", packed) + png_chunk("IEND", "");
+}
+
+std::string gray_png(unsigned seed) { return png(W, H, 8, 0, seed); }
+
+// A PNG with one bit of a chunk's data flipped (IHDR's width, or IDAT's
+// compressed rows): its CRC no longer matches.
+std::string bad_crc_png(unsigned seed, bool in_ihdr = false)
+{
+    std::string file = gray_png(seed);
+    file[in_ihdr ? 8 + 8 + 3 : 8 + 25 + 8 + 2] ^= 1;
+    return file;
+}
+
+// A declared 30000 x 30000 image whose IDAT inflates to one blank row: a
+// hundred bytes that would ask for gigabytes.
+std::string png_bomb()
+{
+    const std::string row(30001, '\0');
+    std::string packed(compressBound((uLong)row.size()), '\0');
+    uLongf packed_size = (uLongf)packed.size();
+    compress((Bytef *)packed.data(), &packed_size, (const Bytef *)row.data(), (uLong)row.size());
+    packed.resize(packed_size);
+    const std::string side{(char)0, (char)0, (char)0x75, (char)0x30};  // 30000
+    const std::string ihdr = side + side + (char)8 + std::string(4, '\0');
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) + png_chunk("IEND", "");
+}
+
+// cfa_1.png .. cfa_4.png, with `changes` put in their place.
+std::vector<File> png_sequence(std::vector<File> changes = {})
+{
+    std::vector<File> files;
+    for (int n = 1; n <= 4; n++)
+        files.push_back({"cfa_" + std::to_string(n) + ".png", gray_png(n)});
+    for (const File &c : changes)
+        for (File &f : files)
+            if (f.name == c.name)
+                f.bytes = c.bytes;
+    return files;
+}
+
+const std::string PNG_RUN = "'cfa_%d.png' 1 4 'out_%d.ppm'";
+const std::string KIND = "; a CFA frame is 8-bit grayscale, a true frame 8-bit RGB.";
+
+// CFA frames first..last, one after another, as stream.pgm, with `tail`
+// after them; the tool reads it on standard input.
+std::vector<File> stream(int first, int last, const std::string &tail = "")
+{
+    std::string bytes;
+    for (int n = first; n <= last; n++)
+        bytes += cfa(n);
+    return {{"stream.pgm", bytes + tail}};
+}
+
+const std::string FROM_STREAM = "exec < stream.pgm;";
+const std::string STREAM_RUN = "- 1 9 'out_%d.ppm'";
+
+// Six files that declare 20000 x 20000 samples in 319 bytes each.
+std::vector<File> hostile_headers()
+{
+    std::vector<File> files;
+    for (int n = 1; n <= 6; n++) {
+        std::string bytes = "P5\n20000 20000\n255\n";
+        bytes += samples(319 - bytes.size(), n);
+        files.push_back({"cfa_" + std::to_string(n) + ".pgm", bytes});
+    }
+    return files;
+}
+
+// Frames of 256 x 192: four of them fill a pipe many times over.
+std::vector<File> big_frames()
+{
+    std::vector<File> files;
+    for (int n = 1; n <= 4; n++)
+        files.push_back({"big_" + std::to_string(n) + ".pgm", pnm("P5", 256, 192, 1, n)});
+    return files;
+}
 
 std::vector<BadInput> bad_inputs()
 {
@@ -301,6 +412,79 @@ std::vector<BadInput> bad_inputs()
          {"Cannot write file: out_1.ppm.", "Cannot write file: out_2.ppm.", "Cannot write file: out_3.ppm.",
           "Cannot write file: out_4.ppm."},
          1, {}, "trap '' XFSZ; ulimit -f 1;"},
+        {"first file one byte short", sequence({{"cfa_1.pgm", cfa(1).substr(0, cfa(1).size() - 1)}}), RUN,
+         {"Reading cfa_1.pgm error."}, 0, {1, 2, 3, 4}},
+
+        // Frame sizes no file of this size can hold.
+        {"six 319-byte files declaring 20000 x 20000", hostile_headers(), "'cfa_%d.pgm' 1 6 'out_%d.ppm'",
+         {"File cfa_1.pgm declares 20000 x 20000 samples, more than the limit of 268435456 per frame; "
+          "--max-samples N raises it."},
+         1, {}},
+        {"the same with the limit raised", hostile_headers(), "--max-samples 400000000 'cfa_%d.pgm' 1 6 'out_%d.ppm'",
+         {"File cfa_1.pgm declares 20000 x 20000 samples but holds only 319 bytes: it is not a whole frame."}, 1, {}},
+        {"PNG declaring 30000 x 30000 with a tiny IDAT", png_sequence({{"cfa_1.png", png_bomb()}}), PNG_RUN,
+         {"File cfa_1.png declares 30000 x 30000 samples, more than the limit of 268435456 per frame; "
+          "--max-samples N raises it."},
+         1, {}},
+        {"the same PNG with the limit raised", png_sequence({{"cfa_1.png", png_bomb()}}),
+         "--max-samples=2147483647 " + PNG_RUN,
+         {"File cfa_1.png declares 30000 x 30000 samples but holds only " + std::to_string(png_bomb().size()) +
+          " bytes: it is not a whole frame."},
+         1, {}},
+        {"--max-samples below 9", sequence(), "--max-samples 8 " + RUN,
+         {"Option --max-samples takes a number of samples per frame, 9 to 2147483647, not \"8\"."}, 1, {}},
+
+        // PNG frames.
+        {"PNG sequence", png_sequence(), PNG_RUN, {}, 0, {1, 2, 3, 4}},
+        {"first PNG with a bad CRC in IHDR", png_sequence({{"cfa_1.png", bad_crc_png(1, true)}}), PNG_RUN,
+         {"PNG file cfa_1.png is damaged."}, 1, {}},
+        // The size is known before the image data is reached: like a first
+        // PGM whose samples are broken, the frame is zeros.
+        {"first PNG with a bad CRC in IDAT", png_sequence({{"cfa_1.png", bad_crc_png(1)}}), PNG_RUN,
+         {"PNG file cfa_1.png is damaged."}, 0, {1, 2, 3, 4}},
+        {"later PNG with a bad CRC", png_sequence({{"cfa_3.png", bad_crc_png(3)}}), PNG_RUN,
+         {"PNG file cfa_3.png is damaged."}, 0, {1, 2, 3, 4}},
+        {"PNG cut after its signature", png_sequence({{"cfa_2.png", gray_png(2).substr(0, 8)}}), PNG_RUN,
+         {"Reading cfa_2.png error."}, 0, {1, 2, 3, 4}},
+        {"palette PNG first", png_sequence({{"cfa_1.png", png(W, H, 8, 3, 1)}}), PNG_RUN,
+         {"PNG file cfa_1.png holds an 8-bit palette colour image" + KIND}, 1, {}},
+        {"16-bit PNG first", png_sequence({{"cfa_1.png", png(W, H, 16, 0, 1)}}), PNG_RUN,
+         {"PNG file cfa_1.png holds a 16-bit grayscale image" + KIND}, 1, {}},
+        {"16-bit PNG later", png_sequence({{"cfa_4.png", png(W, H, 16, 0, 4)}}), PNG_RUN,
+         {"PNG file cfa_4.png holds a 16-bit grayscale image" + KIND}, 0, {1, 2, 3, 4}},
+        {"RGB PNG as a later CFA frame", png_sequence({{"cfa_2.png", png(W, H, 8, 2, 2)}}), PNG_RUN,
+         {"File cfa_2.png is 24 x 16 with 3 channel(s); this run needs 24 x 16 with 1."}, 0, {1, 2, 3, 4}},
+
+        // CFA frames on standard input.
+        {"empty stream", {{"stream.pgm", ""}}, STREAM_RUN, {"Please input at least 4 frames!"}, 1, {}, FROM_STREAM},
+        {"stream of two frames", stream(1, 2), STREAM_RUN, {"Please input at least 4 frames!"}, 1, {}, FROM_STREAM},
+        {"stream of two frames to standard output", stream(1, 2), "- 1 9 -", {"Please input at least 4 frames!"}, 1,
+         {}, FROM_STREAM, true},
+        {"stream cut inside the first header", {{"stream.pgm", "P5\n24"}}, STREAM_RUN,
+         {"PGM file standard input header error."}, 1, {}, FROM_STREAM},
+        {"stream cut inside a later header", stream(1, 4, "P5\n24 1"), STREAM_RUN,
+         {"PGM file standard input header error."}, 0, {1, 2, 3, 4}, FROM_STREAM},
+        {"stream cut inside a frame", stream(1, 4, cfa(5).substr(0, 50)), STREAM_RUN,
+         {"Reading standard input error."}, 0, {1, 2, 3, 4, 5}, FROM_STREAM},
+        {"stream of a PPM first", {{"stream.pgm", truth(1) + cfa(2) + cfa(3) + cfa(4)}}, STREAM_RUN,
+         {"File standard input holds 3 channels; a CFA frame has one (a grayscale PGM)."}, 1, {}, FROM_STREAM},
+        {"stream with maxval 65535 first", {{"stream.pgm", pnm("P5", W, H, 2, 1, "65535")}}, STREAM_RUN,
+         {"Format error."}, 1, {}, FROM_STREAM},
+        {"stream with maxval 65535 later", stream(1, 4, pnm("P5", W, H, 2, 5, "65535") + cfa(6)), STREAM_RUN,
+         {"Format error."}, 0, {1, 2, 3, 4}, FROM_STREAM},
+        {"stream with a later frame 2147483647 wide", stream(1, 4, pnm("P5", 2147483647, H, 1, 5)), STREAM_RUN,
+         {"File standard input is " + big + " x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0,
+         {1, 2, 3, 4}, FROM_STREAM},
+        {"stream with a later frame passed over", stream(1, 2, pnm("P5", W + 2, H, 1, 3) + cfa(4) + cfa(5)),
+         STREAM_RUN, {"File standard input is 26 x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0,
+         {1, 2, 3, 4, 5}, FROM_STREAM},
+
+        // Frames on standard output.
+        {"broken output pipe", big_frames(), "'big_%d.pgm' 1 4 -",
+         {"corvane: write error on standard output: Broken pipe"}, 1, {},
+         "mkfifo pipe; head -c 100 pipe > /dev/null & exec > pipe;", true},
+        {"true frames from standard input", sequence(), RUN + " -",
+         {"True frames cannot come from standard input (-): name them with a file pattern."}, 1, {}},
     };
 }
 
@@ -325,9 +509,11 @@ TEST_F(BadInputTable, EachCaseIsReportedAndNothingCrashes)
 
         ToolRun o = run_in(work, c.args, c.prefix);
         EXPECT_EQ(o.signal, 0);
-        EXPECT_EQ(o.errors, "");
-        EXPECT_EQ(o.status, c.status) << o.output;
-        std::vector<std::string> messages = message_lines(o.output);
+        // The stream that carries no report carries nothing.
+        EXPECT_EQ(c.on_stderr ? o.output : o.errors, "");
+        const std::string &report = c.on_stderr ? o.errors : o.output;
+        EXPECT_EQ(o.status, c.status) << report;
+        std::vector<std::string> messages = message_lines(report);
         EXPECT_EQ(messages, c.messages) << "got:" << describe(messages) << "\nwant:" << describe(c.messages);
         EXPECT_EQ(written_frames(work), c.written);
         // A frame left behind is whole.

@@ -5,17 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <poll.h>
+#include <time.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -101,6 +108,13 @@ struct RunOptions {
     enum class Errors { discard, capture, terminal } errors = Errors::discard;
     // Standard output closed instead of caught.
     bool close_stdout = false;
+    // Standard input: these bytes through a pipe (then its end), or else the
+    // file of this name; neither: this process's own.
+    std::optional<std::string> stdin_data;
+    std::string stdin_file;
+    // Run as this user and group id (when this process may switch), for
+    // permission checks that root passes; -1: as this process.
+    int run_as = -1;
     // A program that hangs fails its test instead of stalling the suite.
     unsigned timeout_seconds = 60;
 };
@@ -174,14 +188,25 @@ inline ToolRun run_tool(const std::string &cwd, const std::vector<std::string> &
     namespace detail = test_support_detail;
     using Errors = RunOptions::Errors;
     ToolRun run{-1, "", "", 0};
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+            if (fd >= 0)
+                close(fd);
+    };
     if (!options.close_stdout && pipe2(out_pipe, O_CLOEXEC) != 0)
         return run;
     if (options.errors == Errors::capture && pipe2(err_pipe, O_CLOEXEC) != 0) {
-        close(out_pipe[0]);
-        close(out_pipe[1]);
+        close_all();
         return run;
     }
+    if (options.stdin_data && pipe2(in_pipe, O_CLOEXEC) != 0) {
+        close_all();
+        return run;
+    }
+    // The bytes go in as the program takes them, never blocking this side.
+    if (in_pipe[1] >= 0)
+        fcntl(in_pipe[1], F_SETFL, fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
     int terminal = -1;
     std::string terminal_name;
     if (options.errors == Errors::terminal) {
@@ -209,6 +234,24 @@ inline ToolRun run_tool(const std::string &cwd, const std::vector<std::string> &
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
             _exit(127);
+        // A program starts with the default action for a closed pipe,
+        // whatever this process does with it.
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+        if (options.run_as >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid((gid_t)options.run_as) != 0 || setuid((uid_t)options.run_as) != 0))
+            _exit(127);
+        if (in_pipe[0] >= 0) {
+            dup2(in_pipe[0], 0);
+        } else if (!options.stdin_file.empty()) {
+            int in_fd = open(options.stdin_file.c_str(), O_RDONLY);
+            if (in_fd < 0)
+                _exit(127);
+            dup2(in_fd, 0);
+        }
         if (options.close_stdout)
             close(1);
         else
@@ -228,9 +271,43 @@ inline ToolRun run_tool(const std::string &cwd, const std::vector<std::string> &
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
-    for (int fd : {out_pipe[1], err_pipe[1]})
+    for (int fd : {out_pipe[1], err_pipe[1], in_pipe[0]})
         if (fd >= 0)
             close(fd);
+    // A program that quits before taking all of its input makes the next
+    // write fail with EPIPE; the signal that comes with it is held back and
+    // then dropped, so that it cannot end this process.
+    int input = in_pipe[1];
+    size_t input_at = 0;
+    sigset_t pipe_signal, old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+    bool pipe_signalled = false;
+    auto feed = [&] {
+        while (input >= 0) {
+            const std::string &data = *options.stdin_data;
+            if (input_at == data.size()) {
+                close(input);
+                input = -1;
+                break;
+            }
+            ssize_t put = write(input, data.data() + input_at, data.size() - input_at);
+            if (put > 0) {
+                input_at += (size_t)put;
+                continue;
+            }
+            if (put < 0 && errno == EAGAIN)
+                break;
+            pipe_signalled = pipe_signalled || errno == EPIPE;
+            close(input);
+            input = -1;
+        }
+    };
+    if (pid < 0 && input >= 0) {
+        close(input);
+        input = -1;
+    }
 
     // Drain every stream while the program runs, so that it never blocks on
     // one; the pipes end when it does, the terminal is read until it is quiet
@@ -240,8 +317,9 @@ inline ToolRun run_tool(const std::string &cwd, const std::vector<std::string> &
     bool exited = pid < 0;
     int wait_status = 0;
     for (;;) {
-        pollfd p[3];
-        int n = 0, which[3];
+        feed();
+        pollfd p[4];
+        int n = 0, which[4];
         for (int k = 0; k < 2; k++)
             if (streams[k] >= 0) {
                 p[n] = pollfd{streams[k], POLLIN, 0};
@@ -251,14 +329,19 @@ inline ToolRun run_tool(const std::string &cwd, const std::vector<std::string> &
             p[n] = pollfd{terminal, POLLIN, 0};
             which[n++] = 2;
         }
-        if (n == 0) {
+        const int readers = n;
+        if (input >= 0) {
+            p[n] = pollfd{input, POLLOUT, 0};
+            which[n++] = 3;
+        }
+        if (readers == 0 && input < 0) {
             if (!exited)
                 waitpid(pid, &wait_status, 0);
             break;
         }
         bool read_any = false;
         if (poll(p, (nfds_t)n, 50) > 0) {
-            for (int k = 0; k < n; k++) {
+            for (int k = 0; k < readers; k++) {
                 if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
                 char buffer[4096];
@@ -277,6 +360,13 @@ inline ToolRun run_tool(const std::string &cwd, const std::vector<std::string> &
         if (exited && streams[0] < 0 && streams[1] < 0 && !read_any)
             break;
     }
+    if (input >= 0)
+        close(input);
+    if (pipe_signalled) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     if (terminal >= 0)
         close(terminal);
     if (pid > 0) {
@@ -312,4 +402,131 @@ inline bool make_sequence(const std::string &dir, int width, int height, int fra
                                std::to_string(seed)},
                          options);
     return r.status == 0;
+}
+
+// A binary PGM (P5) or PPM (P6) as the tool and make_sequence write them:
+// magic, width, height and maxval separated by white space, then one white
+// space character and the samples.  width 0 when the bytes are not such a
+// file or hold fewer samples than the header declares.
+struct PnmImage {
+    int width = 0, height = 0, channels = 0;
+    std::string samples;
+};
+
+// The image that begins at byte `*at` of `bytes`; on success `*at` moves
+// past its last sample.
+inline PnmImage parse_pnm_at(const std::string &bytes, size_t *start_at)
+{
+    PnmImage image;
+    const size_t begin = *start_at;
+    if (bytes.size() < begin + 2 || bytes[begin] != 'P' || (bytes[begin + 1] != '5' && bytes[begin + 1] != '6'))
+        return image;
+    size_t at = begin + 2;
+    long fields[3] = {0, 0, 0};
+    for (long &field : fields) {
+        while (at < bytes.size() && std::isspace((unsigned char)bytes[at]))
+            at++;
+        const size_t start = at;
+        while (at < bytes.size() && std::isdigit((unsigned char)bytes[at]) && at - start < 9)
+            field = field * 10 + (bytes[at++] - '0');
+        if (at == start)
+            return image;
+    }
+    if (at >= bytes.size() || !std::isspace((unsigned char)bytes[at]) || fields[2] != 255)
+        return image;
+    const int channels = bytes[begin + 1] == '5' ? 1 : 3;
+    const size_t count = (size_t)fields[0] * (size_t)fields[1] * (size_t)channels;
+    if (bytes.size() - (at + 1) < count)
+        return image;
+    image.width = (int)fields[0];
+    image.height = (int)fields[1];
+    image.channels = channels;
+    image.samples = bytes.substr(at + 1, count);
+    *start_at = at + 1 + count;
+    return image;
+}
+
+inline PnmImage parse_pnm(const std::string &bytes)
+{
+    size_t at = 0;
+    return parse_pnm_at(bytes, &at);
+}
+
+// Images one after another, as on a stream, up to the first that is not
+// whole; `rest` (when given) gets the number of bytes after the last whole one.
+inline std::vector<PnmImage> parse_pnm_stream(const std::string &bytes, size_t *rest = nullptr)
+{
+    std::vector<PnmImage> images;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        PnmImage image = parse_pnm_at(bytes, &at);
+        if (image.width == 0)
+            break;
+        images.push_back(std::move(image));
+    }
+    if (rest)
+        *rest = bytes.size() - at;
+    return images;
+}
+
+// `text` as one word for /bin/sh.
+inline std::string shell_quote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char ch : text)
+        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}
+
+// Runs a /bin/sh command line (a pipeline, say) in `cwd`, with `options` as
+// for run_tool; the built tool is "$CORVANE" in it.
+inline ToolRun run_shell(const std::string &cwd, const std::string &command, RunOptions options = {})
+{
+    options.env.emplace_back("CORVANE", options.binary);
+    options.binary = "/bin/sh";
+    options.shell_prefix.clear();
+    return run_tool(cwd, {"-c", command}, options);
+}
+
+// A program started in the background, to be stopped (or waited for) by
+// stop_tool; its standard output and error go to /dev/null.
+inline pid_t start_tool(const std::string &cwd, const std::vector<std::string> &args, const RunOptions &options = {})
+{
+    namespace detail = test_support_detail;
+    std::vector<std::string> argv_strings{options.binary};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = detail::child_environment(options.env);
+    std::vector<char *> argv = detail::pointers(argv_strings), envp = detail::pointers(env_strings);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        for (int fd = 0; fd <= 2; fd++)
+            dup2(null_fd, fd);
+        signal(SIGPIPE, SIG_DFL);
+        alarm(options.timeout_seconds);
+        execve(argv_strings[0].c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Sends `sig` (none when 0) to a program start_tool started and waits for its end.
+inline ToolRun stop_tool(pid_t pid, int sig = 0)
+{
+    ToolRun run{-1, "", "", 0};
+    if (pid <= 0)
+        return run;
+    if (sig != 0)
+        kill(pid, sig);
+    int wait_status = 0;
+    if (waitpid(pid, &wait_status, 0) != pid)
+        return run;
+    if (WIFEXITED(wait_status))
+        run.status = WEXITSTATUS(wait_status);
+    else if (WIFSIGNALED(wait_status))
+        run.signal = WTERMSIG(wait_status);
+    return run;
 }

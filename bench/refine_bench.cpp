@@ -4,6 +4,8 @@
 // path this machine runs.  Items per second are patch distances per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -186,6 +188,62 @@ void refine_case(benchmark::State &state, KernelTable kernels, CandidateSites si
     state.SetItemsProcessed(state.iterations() * distances);
 }
 
+// The 8-bit window's planes at 12 bits (v * 4095 / 255, plus a low-bit
+// grain so that sums rarely tie): the 16-bit searches' input.
+constexpr int MAX_VALUE_12 = 4095;
+
+struct BenchWindow16 {
+    std::vector<std::uint16_t> data[3][WINDOW_CAPACITY];
+    const Plane16 *planes[3][WINDOW_CAPACITY];
+};
+
+const BenchWindow16 &shared_window16()
+{
+    static const BenchWindow16 *b = [] {
+        const FrameWindow &w = shared_window().window;
+        BenchWindow16 *b16 = new BenchWindow16;
+        const std::size_t size = (std::size_t)WIDTH * HEIGHT;
+        for (int s = 0; s <= w.last; s++)
+            for (int k = 0; k < 3; k++) {
+                const Plane *plane = k == 0 ? w.green[s] : k == 1 ? w.red[s] : w.blue[s];
+                std::vector<std::uint16_t> &d = b16->data[k][s];
+                d.resize(size);
+                for (std::size_t i = 0; i < size; i++)
+                    d[i] = (std::uint16_t)std::min<unsigned>(
+                        MAX_VALUE_12, plane[i] * MAX_VALUE_12 / 255u + (unsigned)(i * 2654435761u >> 28));
+                b16->planes[k][s] = d.data();
+            }
+        return b16;
+    }();
+    return *b;
+}
+
+// search_case on the 12-bit planes through a 16-bit table.
+void search16_case(benchmark::State &state, KernelTable16 kernels, CandidateSites sites)
+{
+    const FrameWindow &w = shared_window().window;
+    const BenchWindow16 &b = shared_window16();
+    const Plane16 *const *planes =
+        b.planes[sites == CandidateSites::green ? 0 : sites == CandidateSites::red ? 1 : 2];
+    const std::vector<int> rc = search_centres(false);
+    const std::size_t n = rc.size() / 2;
+    std::vector<long long> per_centre;
+    for (std::size_t k = 0; k < n; k++)
+        per_centre.push_back(block_candidates(rc[2 * k], rc[2 * k + 1], WIDTH, HEIGHT, sites) *
+                             (w.last - w.first));
+    Match matches[MATCH_COUNT];
+    long long candidates = 0;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        kernels.search_block(planes, w.first, w.last, planes[w.target], rc[2 * k], rc[2 * k + 1],
+                             WIDTH, HEIGHT, sites, kernels.scale, matches);
+        benchmark::DoNotOptimize(matches);
+        candidates += per_centre[k];
+        k = k + 1 == n ? 0 : k + 1;
+    }
+    state.SetItemsProcessed(candidates);
+}
+
 bool same_patch_distance(const KernelTable &a, const KernelTable &b)
 {
     return a.patch_distance == b.patch_distance;
@@ -254,6 +312,25 @@ void register_cases()
                 (std::string("fuse_neighbour/") + colour.name + "/" + kernel_path_name(k.path)).c_str(),
                 fuse_neighbour_case, k, colour.sites);
     }
+    // The 16-bit searches, each kernel once (the avx2 path has the portable
+    // 16-bit search for now).
+    std::vector<KernelTable16> paths16;
+    for (int p = 0; p < KERNEL_PATH_COUNT; p++) {
+        KernelTable16 kernels;
+        if (!init_kernels16(&kernels, (KernelPath)p, MAX_VALUE_12))
+            continue;
+        bool seen = false;
+        for (const KernelTable16 &e : paths16)
+            seen = seen || e.search_block == kernels.search_block;
+        if (!seen)
+            paths16.push_back(kernels);
+    }
+    for (const KernelTable16 &k : paths16)
+        for (auto colour : colours)
+            benchmark::RegisterBenchmark((std::string("search_block16/") + colour.name + "/" +
+                                          kernel_path_name(k.path) + "/interior")
+                                             .c_str(),
+                                         search16_case, k, colour.sites);
     for (const KernelTable &k : paths)
         for (auto colour : colours)
             benchmark::RegisterBenchmark(

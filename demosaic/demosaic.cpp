@@ -6,8 +6,11 @@
 namespace {
 
 // Green estimate at the red or blue site (r, c); own is the site's own-colour
-// plane, which still holds the raw mosaic.
-Plane green_estimate(const Plane *green, const Plane *own, int r, int c, int width, int height)
+// plane, which still holds the raw mosaic.  Samples of at most 65535 keep
+// every intermediate below 2^19 in steps of 0.25: exact in single precision,
+// as at 8 bits.
+template <typename T>
+T green_estimate(const T *green, const T *own, int r, int c, int width, int height, int max_value)
 {
     int cl = reflect_index(c - 1, width), cr = reflect_index(c + 1, width);
     int cl2 = reflect_index(c - 2, width), cr2 = reflect_index(c + 2, width);
@@ -30,20 +33,24 @@ Plane green_estimate(const Plane *green, const Plane *own, int r, int c, int wid
     const double epsilon = (double)0.01f;
     float w = (float)((double)dv / ((double)dh + (double)dv + epsilon));
     double v = (double)w * gh + (1.0 - (double)w) * gv + 0.5;
-    return (Plane)clamp_to_byte((int)v);
+    return (T)clamp_to_max((int)v, max_value);
 }
 
 // New sample of a colour difference interpolation: G - S/4, truncated.
-inline Plane colour_difference(int g, int s)
+template <typename T>
+inline T colour_difference(int g, int s, int max_value)
 {
-    return (Plane)clamp_to_byte((int)(g - s * 0.25));
+    return (T)clamp_to_max((int)(g - s * 0.25), max_value);
 }
 
 }  // namespace
 
-void interpolate_green(RgbPlanes planes, int width, const Plane *cfa, int height)
+namespace {
+
+template <typename T>
+void interpolate_green_of(RgbPlanesOf<T> planes, int width, const T *cfa, int height, int max_value)
 {
-    size_t size = (size_t)width * height;
+    size_t size = (size_t)width * height * sizeof(T);
     std::memcpy(planes.red, cfa, size);
     std::memcpy(planes.green, cfa, size);
     std::memcpy(planes.blue, cfa, size);
@@ -51,16 +58,17 @@ void interpolate_green(RgbPlanes planes, int width, const Plane *cfa, int height
     // Each estimate reads only mosaic samples, so writing in place is safe.
     for (int r = 0; r < height; r += 2)
         for (int c = 1; c < width; c += 2)
-            planes.green[r * width + c] = green_estimate(planes.green, planes.red, r, c, width, height);
+            planes.green[r * width + c] =
+                green_estimate(planes.green, planes.red, r, c, width, height, max_value);
     for (int r = 1; r < height; r += 2)
         for (int c = 0; c < width; c += 2)
-            planes.green[r * width + c] = green_estimate(planes.green, planes.blue, r, c, width, height);
+            planes.green[r * width + c] =
+                green_estimate(planes.green, planes.blue, r, c, width, height, max_value);
 }
 
-namespace {
-
 // Sum of G - X over the four diagonal neighbours of (r, c).
-int diagonal_difference(const Plane *g, const Plane *x, int r, int c, int width, int height)
+template <typename T>
+int diagonal_difference(const T *g, const T *x, int r, int c, int width, int height)
 {
     int ru = reflect_index(r - 1, height), rd = reflect_index(r + 1, height);
     int cl = reflect_index(c - 1, width), cr = reflect_index(c + 1, width);
@@ -69,7 +77,8 @@ int diagonal_difference(const Plane *g, const Plane *x, int r, int c, int width,
 }
 
 // Sum of G - X over the four axial neighbours of (r, c).
-int axial_difference(const Plane *g, const Plane *x, int r, int c, int width, int height)
+template <typename T>
+int axial_difference(const T *g, const T *x, int r, int c, int width, int height)
 {
     int ru = reflect_index(r - 1, height), rd = reflect_index(r + 1, height);
     int cl = reflect_index(c - 1, width), cr = reflect_index(c + 1, width);
@@ -77,23 +86,49 @@ int axial_difference(const Plane *g, const Plane *x, int r, int c, int width, in
            (g[r * width + cl] - x[r * width + cl]) + (g[r * width + cr] - x[r * width + cr]);
 }
 
-}  // namespace
-
-void interpolate_red_blue(RgbPlanes planes, int width, int height)
+template <typename T>
+void interpolate_red_blue_of(RgbPlanesOf<T> planes, int width, int height, int max_value)
 {
-    const Plane *g = planes.green;
-    Plane *red = planes.red, *blue = planes.blue;
+    const T *g = planes.green;
+    T *red = planes.red, *blue = planes.blue;
 
     for (int r = 1; r < height; r += 2)  // red at blue sites
         for (int c = 0; c < width; c += 2)
-            red[r * width + c] = colour_difference(g[r * width + c], diagonal_difference(g, red, r, c, width, height));
+            red[r * width + c] = colour_difference<T>(
+                g[r * width + c], diagonal_difference(g, red, r, c, width, height), max_value);
     for (int r = 0; r < height; r += 2)  // blue at red sites
         for (int c = 1; c < width; c += 2)
-            blue[r * width + c] = colour_difference(g[r * width + c], diagonal_difference(g, blue, r, c, width, height));
+            blue[r * width + c] = colour_difference<T>(
+                g[r * width + c], diagonal_difference(g, blue, r, c, width, height), max_value);
     for (int r = 0; r < height; r++)  // red at green sites
         for (int c = r % 2; c < width; c += 2)
-            red[r * width + c] = colour_difference(g[r * width + c], axial_difference(g, red, r, c, width, height));
+            red[r * width + c] = colour_difference<T>(
+                g[r * width + c], axial_difference(g, red, r, c, width, height), max_value);
     for (int r = 0; r < height; r++)  // blue at green sites
         for (int c = r % 2; c < width; c += 2)
-            blue[r * width + c] = colour_difference(g[r * width + c], axial_difference(g, blue, r, c, width, height));
+            blue[r * width + c] = colour_difference<T>(
+                g[r * width + c], axial_difference(g, blue, r, c, width, height), max_value);
+}
+
+}  // namespace
+
+void interpolate_green(RgbPlanes planes, int width, const Plane *cfa, int height)
+{
+    interpolate_green_of(planes, width, cfa, height, MAX_VALUE_8);
+}
+
+void interpolate_green(RgbPlanes16 planes, int width, const Plane16 *cfa, int height,
+                       int max_value)
+{
+    interpolate_green_of(planes, width, cfa, height, max_value);
+}
+
+void interpolate_red_blue(RgbPlanes planes, int width, int height)
+{
+    interpolate_red_blue_of(planes, width, height, MAX_VALUE_8);
+}
+
+void interpolate_red_blue(RgbPlanes16 planes, int width, int height, int max_value)
+{
+    interpolate_red_blue_of(planes, width, height, max_value);
 }

@@ -53,9 +53,24 @@ bool ends_in_png(const char *arg)
 
 // Reads a CFA (1 channel) or true (3 channels) frame file, PNG or PNM by its
 // first bytes, and says what was wrong.  A cut file leaves what was read.
-// Returns whether a message was printed.
-bool read_frame_file(const char *name, std::uint8_t *samples, int channels, int width, int height)
+// A run of maxval 255 reads 8-bit samples, any other 16-bit ones.  Returns
+// whether a message was printed.
+bool read_frame_file(const char *name, void *buffer, int channels, int width, int height, int maxval)
 {
+    if (maxval != 255) {
+        std::uint16_t *samples = static_cast<std::uint16_t *>(buffer);
+        if (is_png_file(name)) {
+            PngStatus st = read_png16(name, samples, channels, width, height, maxval);
+            if (st.error != PngError::none)
+                say_png_error(name, st);
+            return st.error != PngError::none;
+        }
+        PnmStatus st = read_pnm16(name, samples, channels, width, height, maxval);
+        if (st.error != PnmError::none)
+            say_read_error(name, st);
+        return st.error != PnmError::none;
+    }
+    std::uint8_t *samples = static_cast<std::uint8_t *>(buffer);
     if (is_png_file(name)) {
         PngStatus st = read_png(name, samples, channels, width, height);
         if (st.error != PngError::none)
@@ -298,10 +313,13 @@ struct Run {
     bool png_input;             // the first CFA frame is a PNG
     bool png_refused;           // ... and it was refused, with its message
     int width, height;
+    int maxval;                 // the first frame's; 255: 8-bit samples, else 16-bit
+    std::size_t sample_bytes;   // 1 or 2
     std::size_t row_bytes;      // of an RGB frame
     std::uint8_t *cfa;          // keeps the previous frame's samples when a read fails
     std::uint8_t *truth;        // interleaved RGB, likewise
     std::uint8_t *output;       // interleaved RGB
+    std::uint8_t *scratch;      // a 16-bit frame from a stream, until it is known to be good
     corvane_session *session;
     double psnr_sum[3];
     int measured;
@@ -322,6 +340,12 @@ struct Run {
     WriteError write_result;
     char write_name[NAME_BUFFER_SIZE];
 };
+
+int pull(Run &run)
+{
+    return run.maxval == 255 ? corvane_pull(run.session, run.output, run.row_bytes)
+                             : corvane_pull16(run.session, (std::uint16_t *)run.output, run.row_bytes);
+}
 
 // Waits for the PNG frame being written, and words its failure.
 void finish_write(Run &run)
@@ -347,7 +371,11 @@ bool start_png_write(Run &run)
     std::memcpy(run.write_name, run.name, sizeof run.name);
     try {
         run.writer = std::thread([&run] {
-            run.write_result = write_png(run.write_name, run.write_rgb, run.row_bytes, run.width, run.height);
+            run.write_result =
+                run.maxval == 255
+                    ? write_png(run.write_name, run.write_rgb, run.row_bytes, run.width, run.height)
+                    : write_png16(run.write_name, (const std::uint16_t *)run.write_rgb, run.row_bytes, run.width,
+                                  run.height, run.maxval);
         });
     } catch (const std::exception &) {
         return false;
@@ -382,10 +410,14 @@ void report_frame(Run &run, bool loop_form)
     lift_progress(progress);
     if (run.truth_pattern) {
         format_frame_name(run.name, run.truth_pattern, run.output_number);
-        if (read_frame_file(run.name, run.truth, 3, run.width, run.height))
+        if (read_frame_file(run.name, run.truth, 3, run.width, run.height, run.maxval))
             progress.column = 0;
         double p[3];
-        corvane_psnr(run.output, run.row_bytes, run.truth, run.row_bytes, run.width, run.height, p);
+        if (run.maxval == 255)
+            corvane_psnr(run.output, run.row_bytes, run.truth, run.row_bytes, run.width, run.height, p);
+        else
+            corvane_psnr16((const std::uint16_t *)run.output, run.row_bytes, (const std::uint16_t *)run.truth,
+                           run.row_bytes, run.width, run.height, run.maxval, p);
         int n = say_psnr(loop_form, run.output_number, p);
         progress.column = n > 0 ? n - 1 : 0;
         for (int k = 0; k < 3; k++)
@@ -397,8 +429,12 @@ void report_frame(Run &run, bool loop_form)
     }
 
     if (run.to_stream) {
-        if (!write_ppm_stream(stdout, run.output, run.row_bytes, run.width, run.height) ||
-            std::fflush(stdout) != 0) {
+        const bool written =
+            run.maxval == 255
+                ? write_ppm_stream(stdout, run.output, run.row_bytes, run.width, run.height)
+                : write_ppm16_stream(stdout, (const std::uint16_t *)run.output, run.row_bytes, run.width,
+                                     run.height, run.maxval);
+        if (!written || std::fflush(stdout) != 0) {
             run.stream_broken = true;
             run.output_failed = true;
         }
@@ -411,9 +447,14 @@ void report_frame(Run &run, bool loop_form)
         } else if (run.png_output && run.write_rgb && start_png_write(run)) {
             // finish_write words a failure
         } else {
-            WriteError e = run.png_output
-                               ? write_png(run.name, run.output, run.row_bytes, run.width, run.height)
-                               : write_ppm(run.name, run.output, run.row_bytes, run.width, run.height);
+            const std::uint16_t *wide = (const std::uint16_t *)run.output;
+            WriteError e =
+                run.maxval == 255
+                    ? (run.png_output ? write_png(run.name, run.output, run.row_bytes, run.width, run.height)
+                                      : write_ppm(run.name, run.output, run.row_bytes, run.width, run.height))
+                    : (run.png_output
+                           ? write_png16(run.name, wide, run.row_bytes, run.width, run.height, run.maxval)
+                           : write_ppm16(run.name, wide, run.row_bytes, run.width, run.height, run.maxval));
             if (e != WriteError::none) {
                 say_write_error(run.name, e);
                 run.output_failed = true;
@@ -437,6 +478,7 @@ void release_run(Run &run)
     std::free(run.cfa);
     std::free(run.truth);
     std::free(run.output);
+    std::free(run.scratch);
 }
 
 // The first CFA frame's header, from its file or from standard input (which
@@ -453,8 +495,9 @@ PnmStatus probe_first(Run &run, int first)
         return probe_pnm(run.name);
     // A PNG's refusals are worded here; the caller sees a header error it
     // does not word again.
-    PngStatus png = probe_png(run.name);
+    PngStatus png = probe_png16(run.name);
     PnmStatus st{PnmError::none, png.width, png.height, png.channels, 0, 0, 0};
+    st.maxval = png.maxval;
     if (png.error == PngError::none && png.channels == 0) {
         png.error = PngError::kind;
         png.want_channels = 1;
@@ -472,8 +515,8 @@ PnmStatus probe_first(Run &run, int first)
 // few hundred bytes must not cost gigabytes of memory and hours of work.
 bool size_believable(const Run &run, long long max_samples)
 {
-    const long long samples = (long long)run.width * run.height;
-    if (samples > max_samples) {
+    const long long samples = (long long)run.width * run.height * (long long)run.sample_bytes;
+    if ((long long)run.width * run.height > max_samples) {
         say_too_many_samples(run.name, run.width, run.height, max_samples);
         return false;
     }
@@ -500,7 +543,7 @@ bool read_cfa(Run &run, long long n, bool first_from_stream)
 {
     if (!run.from_stream) {
         format_frame_name(run.name, run.cfa_pattern, (int)n);
-        if (read_frame_file(run.name, run.cfa, 1, run.width, run.height))
+        if (read_frame_file(run.name, run.cfa, 1, run.width, run.height, run.maxval))
             run.progress.column = 0;
         return true;
     }
@@ -511,15 +554,19 @@ bool read_cfa(Run &run, long long n, bool first_from_stream)
         st.want_width = run.width, st.want_height = run.height, st.want_channels = 1;
         if (st.error == PnmError::end)
             return false;
-        if (st.error == PnmError::none && (st.width != run.width || st.height != run.height || st.channels != 1)) {
-            // A frame of another size is passed over, like a file of another
-            // size: the previous frame's samples stand in for it.
-            st.error = PnmError::size;
+        const bool other_size = st.width != run.width || st.height != run.height || st.channels != 1;
+        if (st.error == PnmError::none && (other_size || st.maxval != run.maxval)) {
+            // A frame of another size or maxval is passed over, like such a
+            // file: the previous frame's samples stand in for it.  An 8-bit
+            // run words another maxval as it always has.
+            st.error = other_size ? PnmError::size : PnmError::maxval;
+            st.want_maxval = run.maxval == 255 ? 0 : run.maxval;
             say_read_error(STANDARD_INPUT, st);
             run.progress.column = 0;
             const bool sized = st.width > 0 && st.height > 0 && st.channels > 0;
             return sized && skip_pnm_stream_samples(stdin, (std::size_t)st.width * (std::size_t)st.height *
-                                                                   (std::size_t)st.channels);
+                                                                   (std::size_t)st.channels *
+                                                                   pnm_sample_bytes(st.maxval));
         }
         if (st.error != PnmError::none) {
             // Nothing after a broken header can be found again.
@@ -527,6 +574,27 @@ bool read_cfa(Run &run, long long n, bool first_from_stream)
             run.progress.column = 0;
             return false;
         }
+    }
+    if (run.maxval != 255) {
+        bool above = false;
+        std::uint16_t *samples = (std::uint16_t *)run.scratch;
+        const bool whole = read_pnm_stream_samples16(stdin, samples, count, run.maxval, &above);
+        if (above) {
+            // Refused like a broken file: the previous frame stands in.
+            st.error = PnmError::sample;
+            st.maxval = st.want_maxval = run.maxval;
+            say_read_error(STANDARD_INPUT, st);
+            run.progress.column = 0;
+        } else {
+            std::memcpy(run.cfa, samples, count * 2);
+        }
+        if (!whole) {
+            st.error = PnmError::truncated;
+            say_read_error(STANDARD_INPUT, st);
+            run.progress.column = 0;
+            run.stream_cut = true;
+        }
+        return true;
     }
     if (!read_pnm_stream_samples(stdin, run.cfa, count)) {
         st.error = PnmError::truncated;
@@ -604,6 +672,10 @@ int run_positional(int argc, char **argv, const Options &options)
     }
     run.width = probe.width;
     run.height = probe.height;
+    // The first frame's maxval sets the run's depth; one that cannot be read
+    // leaves the 8-bit run, whose reader refuses every such frame as always.
+    run.maxval = pnm_maxval_valid(probe.maxval) ? probe.maxval : 255;
+    run.sample_bytes = run.maxval == 255 ? 1 : 2;
     if (run.width < 3 || run.height < 3) {
         say_frame_below_minimum(run.width, run.height, run.name);
         return 1;
@@ -621,12 +693,14 @@ int run_positional(int argc, char **argv, const Options &options)
     }
     if (!size_believable(run, options.max_samples))
         return 1;
-    run.row_bytes = (size_t)run.width * 3;
+    run.row_bytes = (size_t)run.width * 3 * run.sample_bytes;
 
     // Zeroed buffers give a defined result even when the first frame cannot be read.
-    run.cfa = (std::uint8_t *)std::calloc(size, 1);
-    run.truth = (std::uint8_t *)std::calloc(size, 3);
-    run.output = (std::uint8_t *)std::calloc(size, 3);
+    run.cfa = (std::uint8_t *)std::calloc(size, run.sample_bytes);
+    run.truth = (std::uint8_t *)std::calloc(size, 3 * run.sample_bytes);
+    run.output = (std::uint8_t *)std::calloc(size, 3 * run.sample_bytes);
+    if (run.from_stream && run.maxval != 255)
+        run.scratch = (std::uint8_t *)std::calloc(size, 2);
     corvane_options o;
     corvane_options_init(&o);
     o.width = run.width;
@@ -634,7 +708,9 @@ int run_positional(int argc, char **argv, const Options &options)
     o.threads = options.threads;
     o.kernels = options.kernels;
     o.layout = options.layout;
-    int status = run.cfa && run.truth && run.output ? corvane_open(&o, &run.session) : CORVANE_E_NOMEM;
+    o.max_value = run.maxval;
+    const bool buffers = run.cfa && run.truth && run.output && (run.scratch || !(run.from_stream && run.maxval != 255));
+    int status = buffers ? corvane_open(&o, &run.session) : CORVANE_E_NOMEM;
     if (status != CORVANE_OK) {
         if (status == CORVANE_E_THREADS)
             say_cannot_start_threads(options.threads == 0 ? corvane_cpu_count() : options.threads);
@@ -648,7 +724,7 @@ int run_positional(int argc, char **argv, const Options &options)
     draw_progress(run.progress);
 
     if (run.png_output)
-        run.write_rgb = (std::uint8_t *)std::malloc(size * 3);  // without it, PNG frames are written in turn
+        run.write_rgb = (std::uint8_t *)std::malloc(size * 3 * run.sample_bytes);  // without it, PNG frames are written in turn
 
     long long pushed = 0;
     for (long long n = first; n <= last && !run.stream_cut && !run.stream_broken; n++) {
@@ -671,7 +747,10 @@ int run_positional(int argc, char **argv, const Options &options)
         }
         // Each ready frame is pulled at once, so no push finds one waiting.
         if (more) {
-            corvane_push(run.session, run.cfa, (size_t)run.width);
+            if (run.maxval == 255)
+                corvane_push(run.session, run.cfa, (size_t)run.width);
+            else
+                corvane_push16(run.session, (const std::uint16_t *)run.cfa, (size_t)run.width * 2);
             pushed++;
         }
         if (deferred_stream) {
@@ -685,7 +764,7 @@ int run_positional(int argc, char **argv, const Options &options)
         std::free(deferred);
         if (!more)
             break;
-        while (!run.stream_broken && corvane_pull(run.session, run.output, run.row_bytes) == 1)
+        while (!run.stream_broken && pull(run) == 1)
             report_frame(run, true);
     }
     if (pushed < MIN_FRAMES) {
@@ -696,7 +775,7 @@ int run_positional(int argc, char **argv, const Options &options)
         return 1;
     }
     corvane_finish(run.session);
-    while (!run.stream_broken && corvane_pull(run.session, run.output, run.row_bytes) == 1)
+    while (!run.stream_broken && pull(run) == 1)
         report_frame(run, false);
     finish_write(run);
 

@@ -174,7 +174,14 @@ void say_read_error(const char *name, const PnmStatus &s)
         std::fprintf(report, "PGM file %s header error.\n", name);
         return;
     case PnmError::maxval:
-        std::fprintf(report, "Format error.\n");
+        // An 8-bit run, or a maxval no frame can have, words it as it always has.
+        if (s.want_maxval == 0 || !pnm_maxval_valid(s.maxval))
+            std::fprintf(report, "Format error.\n");
+        else
+            std::fprintf(report, "File %s has maxval %d; this run needs %d.\n", name, s.maxval, s.want_maxval);
+        return;
+    case PnmError::sample:
+        std::fprintf(report, "File %s holds a sample above its maxval %d.\n", name, s.maxval);
         return;
     case PnmError::size:
         std::fprintf(report, "File %s is %d x %d with %d channel(s); this run needs %d x %d with %d.\n", name,
@@ -210,6 +217,11 @@ void say_png_error(const char *name, const PngStatus &s)
         return;
     }
     case PngError::size:
+        if (s.want_maxval != 0 && s.maxval != s.want_maxval && s.width == s.want_width &&
+            s.height == s.want_height && s.channels == s.want_channels) {
+            std::fprintf(report, "File %s has maxval %d; this run needs %d.\n", name, s.maxval, s.want_maxval);
+            return;
+        }
         std::fprintf(report, "File %s is %d x %d with %d channel(s); this run needs %d x %d with %d.\n", name,
                      s.width, s.height, s.channels, s.want_width, s.want_height, s.want_channels);
         return;

@@ -4,8 +4,11 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 // libpng reports errors by longjmp.  Every function below that calls setjmp
 // holds only plain C objects, modifies no local after it and reads none after
@@ -32,6 +35,13 @@ constexpr png_alloc_size_t CHUNK_BYTES_MAX = 8u << 20;
 // saved 1-3 ms for 0.03-0.15 MB more.  Higher levels cost time for little.
 constexpr int COMPRESSION_LEVEL = 1;
 constexpr int ROW_FILTERS = PNG_FILTER_UP;
+// 16-bit frames keep them.  A synthetic 640 x 480 scene at 12 bits took
+// 55 ms and 1.27 MB as 16-bit RGB, against 17 ms and 0.55 MB for its 8-bit
+// twin: zlib has twice the bytes and the low ones hardly compress; scaling
+// the samples took 2 ms of it.
+
+// The chunk that says how many bits of a 16-bit sample are significant.
+constexpr png_byte SBIT_NAME[5] = {'s', 'B', 'I', 'T', '\0'};
 
 struct Stream {
     std::FILE *file;
@@ -86,9 +96,10 @@ const char *const KIND_NAMES[][5] = {
     {"16-bit grayscale", "16-bit RGB", nullptr, "16-bit grayscale with alpha", "16-bit RGB with alpha"},
 };
 
-int channels_of(int bit_depth, PngColour colour)
+// The channels of a kind the reader takes: 8 bits, or 8 and 16 when `wide`.
+int channels_of(int bit_depth, PngColour colour, bool wide)
 {
-    if (bit_depth != 8)
+    if (bit_depth != 8 && !(wide && bit_depth == 16))
         return 0;
     return colour == PngColour::gray ? 1 : colour == PngColour::rgb ? 3 : 0;
 }
@@ -100,12 +111,28 @@ struct Reader {
     png_infop info;
 };
 
+// The significant bits of a 16-bit file's samples: those of its sBIT chunk
+// if libpng kept one, else all 16.  RGB channels declared with different
+// counts take the largest: a narrower channel then reads with spare low bits
+// rather than a wider one losing its lowest.
+int significant_bits(const Reader *r, PngColour colour)
+{
+    png_color_8p sig = nullptr;
+    if (!png_get_sBIT(r->png, r->info, &sig) || !sig)
+        return 16;
+    int bits = sig->gray;
+    if (colour == PngColour::rgb)
+        bits = std::max(sig->red, std::max(sig->green, sig->blue));
+    // libpng keeps only counts of 1 .. 16; anything else is not trusted.
+    return bits >= 1 && bits <= 16 ? bits : 16;
+}
+
 // What IHDR said, once libpng has accepted it; `st` is left alone before.
 // libpng stores the IHDR fields before it checks them, and works out the row
 // size only once they pass: a row size is the sign of an accepted header.
 // Plain accessors only: they never raise a libpng error, so this needs no
 // setjmp.
-void take_header(const Reader *r, PngStatus *st)
+void take_header(const Reader *r, PngStatus *st, bool wide)
 {
     if (png_get_rowbytes(r->png, r->info) == 0)
         return;
@@ -114,12 +141,13 @@ void take_header(const Reader *r, PngStatus *st)
     st->bit_depth = png_get_bit_depth(r->png, r->info);
     st->colour = (PngColour)png_get_color_type(r->png, r->info);
     st->interlaced = png_get_interlace_type(r->png, r->info) != PNG_INTERLACE_NONE;
-    st->channels = channels_of(st->bit_depth, st->colour);
+    st->channels = channels_of(st->bit_depth, st->colour, wide);
+    st->maxval = st->channels == 0 ? 0 : st->bit_depth == 8 ? 255 : (1 << significant_bits(r, st->colour)) - 1;
 }
 
-// Reads the chunks before the first IDAT.  False on a libpng error (the file
-// ended or is damaged).
-bool read_header(Reader *r)
+// Reads the chunks before the first IDAT, sBIT among them when `with_sbit`.
+// False on a libpng error (the file ended or is damaged).
+bool read_header(Reader *r, bool with_sbit)
 {
     if (setjmp(png_jmpbuf(r->png)))
         return false;
@@ -127,9 +155,11 @@ bool read_header(Reader *r)
     png_set_sig_bytes(r->png, 8);
     png_set_user_limits(r->png, SIZE_MAX_EACH_WAY, SIZE_MAX_EACH_WAY);
     png_set_chunk_malloc_max(r->png, CHUNK_BYTES_MAX);
-    // Samples are taken as stored: no ancillary chunk matters, so none is
-    // decoded (PLTE, tRNS and the image chunks always are).
+    // Samples are taken as stored: no other ancillary chunk matters, so none
+    // is decoded (PLTE, tRNS and the image chunks always are).
     png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    if (with_sbit)
+        png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_AS_DEFAULT, SBIT_NAME, 1);
     // Faults libpng could step over are refused too: among them is a failed
     // check of the compressed image data found after the last row, which
     // would hand back damaged samples as good.  (A damaged ancillary chunk is
@@ -139,16 +169,50 @@ bool read_header(Reader *r)
     return true;
 }
 
-// Reads every pass of every row into `samples`, then the rest of the file to
-// IEND.  False on a libpng error.
-bool read_rows(Reader *r, std::uint8_t *samples, std::size_t row_bytes, int height)
+// How rows become 16-bit samples in host order: 8-bit samples are widened,
+// 16-bit ones shifted down to their significant bits.
+struct Widening {
+    int shift;
+    int channels;
+};
+
+// libpng hands each row over, in its own buffer (sized for the 16-bit
+// result), once decoded and before an interlaced pass spreads it out.
+void widen_row(png_structp png, png_row_infop row, png_bytep data)
+{
+    const Widening *w = (const Widening *)png_get_user_transform_ptr(png);
+    const std::size_t count = (std::size_t)row->width * row->channels;
+    if (row->bit_depth == 8) {
+        // From the end: sample i moves to bytes 2i and 2i + 1, never over a
+        // sample still to move.
+        for (std::size_t i = count; i-- > 0;) {
+            const std::uint16_t v = data[i];
+            std::memcpy(data + 2 * i, &v, 2);
+        }
+    } else {
+        for (std::size_t i = 0; i < count; i++) {
+            const std::uint16_t v = (std::uint16_t)((data[2 * i] << 8 | data[2 * i + 1]) >> w->shift);
+            std::memcpy(data + 2 * i, &v, 2);
+        }
+    }
+}
+
+// Reads every pass of every row into `samples` (`row_bytes` apart, widened
+// to 16 bits when `widening` is given), then the rest of the file to IEND.
+// False on a libpng error.
+bool read_rows(Reader *r, std::uint8_t *samples, std::size_t row_bytes, int height, Widening *widening)
 {
     if (setjmp(png_jmpbuf(r->png)))
         return false;
+    if (widening) {
+        png_set_read_user_transform_fn(r->png, widen_row);
+        png_set_user_transform_info(r->png, widening, 16, widening->channels);
+    }
     const int passes = png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);
-    // No transformation is asked for, so rows are as wide as the caller's;
-    // checked all the same, since a wider row would be stored past the buffer.
+    // Rows are as wide as the caller's, as libpng works them out after the
+    // widening; checked all the same, since a wider row would be stored past
+    // the buffer.
     if (png_get_rowbytes(r->png, r->info) != row_bytes)
         png_error(r->png, "row size");
     for (int pass = 0; pass < passes; pass++)
@@ -158,9 +222,27 @@ bool read_rows(Reader *r, std::uint8_t *samples, std::size_t row_bytes, int heig
     return true;
 }
 
-// Opens `name`, checks the signature and reads the header.  With
-// st->error none the reader is ready for read_rows; otherwise it is closed.
-void open_and_probe(const char *name, Reader *r, PngStatus *st)
+// libpng's state for a new read of r->stream; false when out of memory.
+bool start_reader(Reader *r)
+{
+    r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    if (r->png)
+        r->info = png_create_info_struct(r->png);
+    return r->info != nullptr;
+}
+
+void stop_reader(Reader *r)
+{
+    if (r->png)
+        png_destroy_read_struct(&r->png, r->info ? &r->info : nullptr, nullptr);
+    r->png = nullptr;
+    r->info = nullptr;
+}
+
+// Opens `name`, checks the signature and reads the header, taking 16-bit
+// kinds too when `wide`.  With st->error none the reader is ready for
+// read_rows; otherwise it is closed.
+void open_and_probe(const char *name, Reader *r, PngStatus *st, bool wide)
 {
     r->stream = Stream{std::fopen(name, "rb"), false};
     r->png = nullptr;
@@ -170,49 +252,126 @@ void open_and_probe(const char *name, Reader *r, PngStatus *st)
         return;
     }
     st->error = check_signature(r->stream.file);
-    if (st->error == PngError::none) {
-        r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-        if (r->png)
-            r->info = png_create_info_struct(r->png);
-        if (!r->info) {
-            st->error = PngError::corrupt;  // out of memory for libpng's own state
+    if (st->error != PngError::none)
+        return;
+    if (!start_reader(r)) {
+        st->error = PngError::corrupt;  // out of memory for libpng's own state
+        return;
+    }
+    // A fault after IHDR still leaves what it declared in the status.
+    bool read = read_header(r, false);
+    take_header(r, st, wide);
+    // Only a 16-bit file's sBIT matters, so only such a file has its header
+    // read again with it: an 8-bit file is read exactly as the 8-bit reader
+    // reads it, whatever its sBIT holds.
+    if (read && st->bit_depth == 16 && st->channels != 0) {
+        stop_reader(r);
+        r->stream.ended = false;
+        std::clearerr(r->stream.file);
+        if (std::fseek(r->stream.file, sizeof SIGNATURE, SEEK_SET) != 0) {
+            r->stream.ended = true;  // a stream that cannot go back cannot be read further
+            read = false;
+        } else if (!start_reader(r)) {
+            read = false;
         } else {
-            // A fault after IHDR still leaves what it declared in the status.
-            bool read = read_header(r);
-            take_header(r, st);
-            if (!read)
-                st->error = r->stream.ended ? PngError::truncated : PngError::corrupt;
-            else if (st->channels == 0)
-                st->error = PngError::kind;
+            read = read_header(r, true);
+            take_header(r, st, wide);
         }
+    }
+    if (!read) {
+        st->error = r->stream.ended ? PngError::truncated : PngError::corrupt;
+        st->maxval = 0;  // sBIT may not have been reached
+    } else if (st->channels == 0) {
+        st->error = PngError::kind;
     }
 }
 
 void close_reader(Reader *r)
 {
-    if (r->png)
-        png_destroy_read_struct(&r->png, r->info ? &r->info : nullptr, nullptr);
+    stop_reader(r);
     if (r->stream.file)
         std::fclose(r->stream.file);
 }
 
+// What is written: rows of 8-bit samples as they are (`wide` null), or of
+// 16-bit samples of `maxval` scaled into `row` first.
+struct Frame {
+    const std::uint8_t *rgb;
+    const std::uint16_t *wide;
+    std::size_t stride;  // bytes
+    int width, height;
+    int bit_depth;        // of the file
+    int maxval;           // of `wide`
+    int sbit;             // significant bits to declare; 0: none
+    std::uint8_t *row;    // width * 3 samples of bit_depth
+};
+
+// Row y of `wide` scaled to the file's full range, rounded to nearest.
+void scale_row(const Frame *f, int y)
+{
+    const std::uint16_t *in = (const std::uint16_t *)((const std::uint8_t *)f->wide + (std::size_t)y * f->stride);
+    const std::uint32_t m = (std::uint32_t)f->maxval, full = f->bit_depth == 16 ? 65535 : 255;
+    const std::size_t count = (std::size_t)f->width * 3;
+    for (std::size_t i = 0; i < count; i++) {
+        const std::uint32_t v = in[i] < m ? in[i] : m;
+        const std::uint32_t s = (v * full + m / 2) / m;  // below 2^32: v, full <= 65535
+        if (f->bit_depth == 16) {
+            f->row[2 * i] = (std::uint8_t)(s >> 8);
+            f->row[2 * i + 1] = (std::uint8_t)s;
+        } else {
+            f->row[i] = (std::uint8_t)s;
+        }
+    }
+}
+
 // Writes the whole PNG.  False on a libpng error, a failed write among them.
-bool write_rows(png_structp png, png_infop info, Stream *stream, const std::uint8_t *rgb, std::size_t stride,
-                int width, int height)
+bool write_rows(png_structp png, png_infop info, Stream *stream, const Frame *f)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_write_fn(png, stream, write_bytes, flush_nothing);
     png_set_user_limits(png, SIZE_MAX_EACH_WAY, SIZE_MAX_EACH_WAY);
-    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, (png_uint_32)f->width, (png_uint_32)f->height, f->bit_depth, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (f->sbit) {
+        png_color_8 sig{};
+        sig.red = sig.green = sig.blue = (png_byte)f->sbit;
+        png_set_sBIT(png, info, &sig);
+    }
     png_set_compression_level(png, COMPRESSION_LEVEL);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, ROW_FILTERS);
     png_write_info(png, info);
-    for (int y = 0; y < height; y++)
-        png_write_row(png, rgb + (std::size_t)y * stride);
+    for (int y = 0; y < f->height; y++) {
+        if (f->wide) {
+            scale_row(f, y);
+            png_write_row(png, f->row);
+        } else {
+            png_write_row(png, f->rgb + (std::size_t)y * f->stride);
+        }
+    }
     png_write_end(png, nullptr);
     return true;
+}
+
+WriteError write_frame(const char *name, const Frame *f)
+{
+    OutputFile out;
+    if (!open_output(name, &out))
+        return WriteError::create;
+    Stream stream{out.stream, false};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    // Negative sizes would wrap into huge ones; libpng refuses zero.
+    bool ok = info && f->width >= 0 && f->height >= 0 && write_rows(png, info, &stream, f);
+    if (png)
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+    return close_output(&out, ok) ? WriteError::none : WriteError::write;
+}
+
+// b when maxval is 2^b - 1, else 0.
+int bits_of_maxval(int maxval)
+{
+    return std::has_single_bit((unsigned)maxval + 1) ? std::countr_zero((unsigned)maxval + 1) : 0;
 }
 
 }  // namespace
@@ -243,24 +402,55 @@ const char *png_kind_name(int bit_depth, PngColour colour)
 
 PngStatus probe_png(const char *name)
 {
-    PngStatus st{PngError::none, 0, 0, 0, 0, PngColour::gray, false, 0, 0, 0};
+    PngStatus st{PngError::none, 0, 0, 0, 0, PngColour::gray, false, 0, 0, 0, 0, 0};
     Reader r;
-    open_and_probe(name, &r, &st);
+    open_and_probe(name, &r, &st, false);
+    close_reader(&r);
+    return st;
+}
+
+PngStatus probe_png16(const char *name)
+{
+    PngStatus st{PngError::none, 0, 0, 0, 0, PngColour::gray, false, 0, 0, 0, 0, 0};
+    Reader r;
+    open_and_probe(name, &r, &st, true);
     close_reader(&r);
     return st;
 }
 
 PngStatus read_png(const char *name, std::uint8_t *samples, int channels, int width, int height)
 {
-    PngStatus st{PngError::none, 0, 0, 0, 0, PngColour::gray, false, width, height, channels};
+    PngStatus st{PngError::none, 0, 0, 0, 0, PngColour::gray, false, width, height, channels, 0, 0};
     Reader r;
-    open_and_probe(name, &r, &st);
+    open_and_probe(name, &r, &st, false);
     if (st.error == PngError::none) {
         if (st.width != width || st.height != height || st.channels != channels)
             // The buffer was sized for another frame.
             st.error = PngError::size;
-        else if (!read_rows(&r, samples, (std::size_t)width * (std::size_t)channels, height))
+        else if (!read_rows(&r, samples, (std::size_t)width * (std::size_t)channels, height, nullptr))
             st.error = r.stream.ended ? PngError::truncated : PngError::corrupt;
+    }
+    close_reader(&r);
+    return st;
+}
+
+PngStatus read_png16(const char *name, std::uint16_t *samples, int channels, int width, int height,
+                     int maxval)
+{
+    PngStatus st{PngError::none, 0, 0, 0, 0, PngColour::gray, false, width, height, channels, 0, maxval};
+    Reader r;
+    open_and_probe(name, &r, &st, true);
+    if (st.error == PngError::none) {
+        // The samples of another maxval would mean other levels: such a file
+        // is refused as one of another size.
+        if (st.width != width || st.height != height || st.channels != channels || st.maxval != maxval) {
+            st.error = PngError::size;
+        } else {
+            Widening widening{st.bit_depth == 16 ? 16 - (int)std::bit_width((unsigned)maxval) : 0, channels};
+            if (!read_rows(&r, (std::uint8_t *)samples, (std::size_t)width * (std::size_t)channels * 2, height,
+                           &widening))
+                st.error = r.stream.ended ? PngError::truncated : PngError::corrupt;
+        }
     }
     close_reader(&r);
     return st;
@@ -268,15 +458,20 @@ PngStatus read_png(const char *name, std::uint8_t *samples, int channels, int wi
 
 WriteError write_png(const char *name, const std::uint8_t *rgb, std::size_t stride, int width, int height)
 {
-    OutputFile out;
-    if (!open_output(name, &out))
-        return WriteError::create;
-    Stream stream{out.stream, false};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    // Negative sizes would wrap into huge ones; libpng refuses zero.
-    bool ok = info && width >= 0 && height >= 0 && write_rows(png, info, &stream, rgb, stride, width, height);
-    if (png)
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-    return close_output(&out, ok) ? WriteError::none : WriteError::write;
+    const Frame f{rgb, nullptr, stride, width, height, 8, 255, 0, nullptr};
+    return write_frame(name, &f);
+}
+
+WriteError write_png16(const char *name, const std::uint16_t *rgb, std::size_t stride, int width,
+                       int height, int maxval)
+{
+    if (maxval < 1 || maxval > 65535)
+        return WriteError::write;
+    const int bit_depth = maxval > 255 ? 16 : 8;
+    // Declared only where it is exact: the scaled samples shifted down by
+    // 16 - b are the samples written.  An 8-bit file is read at 255 anyway.
+    const int sbit = bit_depth == 16 ? bits_of_maxval(maxval) : 0;
+    std::vector<std::uint8_t> row(width > 0 ? (std::size_t)width * 3 * (bit_depth / 8) : 0);
+    const Frame f{nullptr, rgb, stride, width, height, bit_depth, maxval, sbit, row.data()};
+    return write_frame(name, &f);
 }

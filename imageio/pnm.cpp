@@ -1,6 +1,8 @@
 #include "imageio/pnm.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "imageio/output_file.h"
 
@@ -63,7 +65,7 @@ PnmStatus read_pnm(const char *name, std::uint8_t *samples, int channels, int wi
     int maxval;
     if (read_pnm_header(f, &st.width, &st.height, &maxval, &st.channels) != 0) {
         st.error = PnmError::header;
-    } else if (maxval != 255) {
+    } else if ((st.maxval = maxval) != 255) {
         st.error = PnmError::maxval;
     } else if (st.width != width || st.height != height || st.channels != channels) {
         // The buffer was sized from the first frame; a file of another size
@@ -93,6 +95,69 @@ PnmStatus probe_pnm(const char *name)
     int maxval;
     if (read_pnm_header(f, &st.width, &st.height, &maxval, &st.channels) != 0)
         st.error = PnmError::header;
+    else
+        st.maxval = maxval;
+    std::fclose(f);
+    return st;
+}
+
+namespace {
+
+// Samples of 1 or 2 bytes (most significant first) into 16 bits; whether one
+// exceeds `maxval`.
+bool widen_samples(const std::uint8_t *bytes, std::size_t count, int maxval, std::uint16_t *samples)
+{
+    bool above = false;
+    if (maxval > 255) {
+        for (std::size_t i = 0; i < count; i++) {
+            samples[i] = (std::uint16_t)(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+            above |= samples[i] > maxval;
+        }
+    } else {
+        for (std::size_t i = 0; i < count; i++) {
+            samples[i] = bytes[i];
+            above |= samples[i] > maxval;
+        }
+    }
+    return above;
+}
+
+}  // namespace
+
+PnmStatus read_pnm16(const char *name, std::uint16_t *samples, int channels, int width, int height,
+                     int maxval)
+{
+    PnmStatus st{PnmError::none, 0, 0, 0, width, height, channels};
+    st.want_maxval = maxval;
+    std::FILE *f = std::fopen(name, "rb");
+    if (!f) {
+        st.error = PnmError::open;
+        return st;
+    }
+    if (read_pnm_header(f, &st.width, &st.height, &st.maxval, &st.channels) != 0) {
+        st.error = PnmError::header;
+    } else if (st.maxval != maxval) {
+        st.error = PnmError::maxval;
+    } else if (st.width != width || st.height != height || st.channels != channels) {
+        st.error = PnmError::size;
+    } else {
+        const std::size_t count = width > 0 && height > 0 && channels > 0
+                                      ? (std::size_t)width * (std::size_t)height * (std::size_t)channels
+                                      : 0;
+        // Read whole before anything is stored: a sample above the maxval
+        // refuses the frame.
+        std::vector<std::uint8_t> bytes(count * pnm_sample_bytes(maxval));
+        const std::size_t got = count > 0 ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
+        const std::size_t whole = got / pnm_sample_bytes(maxval);
+        std::vector<std::uint16_t> wide(whole);
+        if (widen_samples(bytes.data(), whole, maxval, wide.data()))
+            st.error = PnmError::sample;
+        else {
+            std::copy(wide.begin(), wide.end(), samples);
+            if (got != bytes.size())
+                st.error = PnmError::truncated;
+        }
+    }
     std::fclose(f);
     return st;
 }
@@ -106,12 +171,29 @@ PnmStatus read_pnm_stream_header(std::FILE *in)
         return st;
     }
     std::ungetc(next, in);
-    int maxval;
-    if (read_pnm_header(in, &st.width, &st.height, &maxval, &st.channels) != 0)
+    if (read_pnm_header(in, &st.width, &st.height, &st.maxval, &st.channels) != 0)
         st.error = PnmError::header;
-    else if (maxval != 255)
+    else if (!pnm_maxval_valid(st.maxval))
         st.error = PnmError::maxval;
     return st;
+}
+
+bool read_pnm_stream_samples16(std::FILE *in, std::uint16_t *samples, std::size_t count, int maxval,
+                               bool *above)
+{
+    const std::size_t size = pnm_sample_bytes(maxval);
+    std::uint8_t bytes[4096];
+    *above = false;
+    while (count > 0) {
+        const std::size_t n = count < sizeof bytes / size ? count : sizeof bytes / size;
+        const std::size_t got = std::fread(bytes, 1, n * size, in) / size;
+        *above |= widen_samples(bytes, got, maxval, samples);
+        samples += got;
+        count -= got;
+        if (got < n)
+            return false;
+    }
+    return true;
 }
 
 bool read_pnm_stream_samples(std::FILE *in, std::uint8_t *samples, std::size_t count)
@@ -139,6 +221,37 @@ bool write_ppm_stream(std::FILE *out, const std::uint8_t *rgb, std::size_t strid
     for (int r = 0; ok && r < height; r++)
         ok = std::fwrite(rgb + (std::size_t)r * stride, 1, row, out) == row;
     return ok && !std::ferror(out);
+}
+
+bool write_ppm16_stream(std::FILE *out, const std::uint16_t *rgb, std::size_t stride, int width,
+                        int height, int maxval)
+{
+    bool ok = std::fprintf(out, "P6\n %d %d\n%d\n", width, height, maxval) > 0;
+    const std::size_t size = pnm_sample_bytes(maxval), row = (std::size_t)width * 3;
+    std::vector<std::uint8_t> bytes(row * size);
+    for (int r = 0; ok && r < height; r++) {
+        const std::uint16_t *in = (const std::uint16_t *)((const std::uint8_t *)rgb + (std::size_t)r * stride);
+        for (std::size_t i = 0; i < row; i++) {
+            if (size == 2) {
+                bytes[2 * i] = (std::uint8_t)(in[i] >> 8);
+                bytes[2 * i + 1] = (std::uint8_t)in[i];
+            } else {
+                bytes[i] = (std::uint8_t)in[i];
+            }
+        }
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    }
+    return ok && !std::ferror(out);
+}
+
+WriteError write_ppm16(const char *name, const std::uint16_t *rgb, std::size_t stride, int width,
+                       int height, int maxval)
+{
+    OutputFile out;
+    if (!open_output(name, &out))
+        return WriteError::create;
+    const bool ok = write_ppm16_stream(out.stream, rgb, stride, width, height, maxval);
+    return close_output(&out, ok) ? WriteError::none : WriteError::write;
 }
 
 WriteError write_ppm(const char *name, const std::uint8_t *rgb, std::size_t stride, int width,

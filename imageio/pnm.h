@@ -25,7 +25,8 @@ enum class PnmError {
     none,
     open,       // the file cannot be opened
     header,     // the header does not follow the grammar, or the file ends inside it
-    maxval,     // a maxval other than 255
+    maxval,     // a maxval outside 1 .. 65535, or another than the run's
+    sample,     // a sample above the maxval
     size,       // another width, height or channel count than wanted
     truncated,  // the file ends before its last sample
     end,        // a stream ended cleanly before the next frame
@@ -35,10 +36,19 @@ struct PnmStatus {
     PnmError error;
     int width, height, channels;                 // what the header says, once read
     int want_width, want_height, want_channels;  // what the caller asked for
+    int maxval = 0;                              // what the header says, once read
+    int want_maxval = 0;                         // what the caller asked for (read_pnm16)
 };
 
-// Reads the header of `name`: its size and channel count (1, 3 or 4).  The
-// maxval is not checked here.
+// Whether a header's maxval can be read at all: 1 .. 65535, samples of two
+// bytes (most significant first) above 255.
+inline bool pnm_maxval_valid(int maxval)
+{
+    return maxval >= 1 && maxval <= 65535;
+}
+
+// Reads the header of `name`: its size, channel count (1, 3 or 4) and maxval.
+// The maxval is not checked here.
 PnmStatus probe_pnm(const char *name);
 
 // Reads a frame of width x height pixels of `channels` samples each into
@@ -47,15 +57,33 @@ PnmStatus probe_pnm(const char *name);
 // the samples read so far in front of what `samples` held.
 PnmStatus read_pnm(const char *name, std::uint8_t *samples, int channels, int width, int height);
 
+// Reads a frame of any maxval into 16-bit samples: the file must have
+// `maxval` (another is refused like another size), and a sample above it
+// refuses the frame; a refused frame stores nothing.  A file that ends early
+// leaves the samples read so far, as read_pnm does.
+PnmStatus read_pnm16(const char *name, std::uint16_t *samples, int channels, int width, int height,
+                     int maxval);
+
 // Frames one after another on a stream (a pipe): each with its own header.
 // The header of the next frame: error `end` when the stream ends cleanly
-// before it.  The stream is then at the frame's first sample.
+// before it; `maxval` when its maxval is outside 1 .. 65535 (the caller
+// compares it with the run's).  The stream is then at the frame's first
+// sample.
 PnmStatus read_pnm_stream_header(std::FILE *in);
 // The samples of a frame whose header was read: false when the stream ends
 // first (the samples read so far are stored).
 bool read_pnm_stream_samples(std::FILE *in, std::uint8_t *samples, std::size_t count);
-// Passes over the samples of a frame that is not used.
+// The same for 16-bit samples at `maxval`: false when the stream ends first;
+// `*above` tells whether a sample exceeded the maxval (it is stored as read).
+bool read_pnm_stream_samples16(std::FILE *in, std::uint16_t *samples, std::size_t count, int maxval,
+                               bool *above);
+// Passes over the samples of a frame that is not used (`count` bytes).
 bool skip_pnm_stream_samples(std::FILE *in, std::size_t count);
+// The bytes a frame's samples take in the file.
+inline std::size_t pnm_sample_bytes(int maxval)
+{
+    return maxval > 255 ? 2 : 1;
+}
 
 enum class WriteError { none, create, write };
 
@@ -69,3 +97,9 @@ WriteError write_ppm(const char *name, const std::uint8_t *rgb, std::size_t stri
 // The same PPM onto an open stream (standard output): false when a write fails.
 bool write_ppm_stream(std::FILE *out, const std::uint8_t *rgb, std::size_t stride, int width,
                       int height);
+// PPMs of 16-bit samples at `maxval` (header "P6\n W H\nM\n"; two bytes a
+// sample, most significant first, when M > 255).
+WriteError write_ppm16(const char *name, const std::uint16_t *rgb, std::size_t stride, int width,
+                       int height, int maxval);
+bool write_ppm16_stream(std::FILE *out, const std::uint16_t *rgb, std::size_t stride, int width,
+                        int height, int maxval);

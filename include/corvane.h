@@ -39,11 +39,12 @@ extern "C" {
 
 /* Status codes. */
 #define CORVANE_OK 0
-#define CORVANE_E_ARGUMENT (-1)    /* null pointer, short stride, bad size or option */
+#define CORVANE_E_ARGUMENT (-1)    /* null pointer, short or odd stride, bad size or option, sample above max_value */
 #define CORVANE_E_NOMEM (-2)       /* the buffers cannot be allocated */
 #define CORVANE_E_THREADS (-3)     /* a worker thread cannot be started */
 #define CORVANE_E_ORDER (-4)       /* push after finish, or a push that would drop an unpulled frame */
 #define CORVANE_E_KERNELS (-5)     /* the kernel path is not available on this processor */
+#define CORVANE_E_DEPTH (-6)       /* an 8-bit frame call on a session whose max_value is not 255 */
 
 /* Kernel paths (corvane_options.kernels).  All give the same bytes. */
 #define CORVANE_KERNELS_AUTO 0     /* the fastest this processor has */
@@ -66,11 +67,12 @@ typedef struct corvane_options {
     int threads; /* 1 (the default) starts no thread; 0 takes every core; at most 1024 */
     int kernels; /* CORVANE_KERNELS_...; the default is CORVANE_KERNELS_AUTO */
     int layout;  /* CORVANE_GRBG (the default), CORVANE_RGGB, CORVANE_BGGR or CORVANE_GBRG */
+    int max_value; /* the largest sample value, 1 .. 65535 (1 to 16 bits); the default is 255 */
     /* later versions add fields here; corvane_options_init stays the way to get defaults */
 } corvane_options;
 
 /* The defaults: width and height 0 (to be set), one thread, automatic
- * kernels, GRBG layout. */
+ * kernels, GRBG layout, max_value 255. */
 CORVANE_API void corvane_options_init(corvane_options *options);
 
 /* Opens a session for frames of options->width x options->height samples and
@@ -92,6 +94,22 @@ CORVANE_API int corvane_push(corvane_session *session, const uint8_t *cfa, size_
  * frames were pushed, or once every frame is out), < 0 on an error. */
 CORVANE_API int corvane_pull(corvane_session *session, uint8_t *rgb, size_t stride);
 
+/* Samples of any depth.  corvane_push and corvane_pull take 8-bit samples and
+ * need max_value 255; on a session of any other max_value they return
+ * CORVANE_E_DEPTH.  corvane_push16 and corvane_pull16 take 16-bit samples
+ * 0 .. max_value, unscaled, on a session of any max_value (255 too: there
+ * they give the bytes of corvane_push and corvane_pull, widened).  Strides
+ * count bytes and must be even.  A pushed sample above max_value returns
+ * CORVANE_E_ARGUMENT and changes nothing.  Distances and the fusion's
+ * threshold are taken in 8-bit units (a difference of max_value / 255 counts
+ * as 1), so every depth is refined alike.
+ *
+ * corvane_push16: height rows of width samples, stride >= 2 * width.
+ * corvane_pull16: height rows of width pixels, each R, G, B, stride >= 6 * width;
+ * returns as corvane_pull. */
+CORVANE_API int corvane_push16(corvane_session *session, const uint16_t *cfa, size_t stride);
+CORVANE_API int corvane_pull16(corvane_session *session, uint16_t *rgb, size_t stride);
+
 /* The input has ended: every waiting frame becomes ready.  Calling it again
  * does nothing. */
 CORVANE_API int corvane_finish(corvane_session *session);
@@ -105,6 +123,14 @@ CORVANE_API void corvane_close(corvane_session *session);
  * fewer. */
 CORVANE_API int corvane_psnr(const uint8_t *rgb, size_t stride, const uint8_t *truth,
                              size_t truth_stride, int width, int height, double psnr[3]);
+
+/* corvane_psnr on 16-bit frames of samples 0 .. max_value (1 .. 65535),
+ * strides in bytes (even).  At max_value 255 exactly corvane_psnr; at any other
+ * the mean squared error is taken exactly and the PSNR is
+ * 10 log10(max_value^2 / MSE). */
+CORVANE_API int corvane_psnr16(const uint16_t *rgb, size_t stride, const uint16_t *truth,
+                               size_t truth_stride, int width, int height, int max_value,
+                               double psnr[3]);
 
 /* A one-line English text for a status. */
 CORVANE_API const char *corvane_strerror(int status);

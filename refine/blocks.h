@@ -45,26 +45,32 @@ inline int blocks_in_row(int c0, int width)
     return c0 < width - 3 ? (width - 3 - c0 + BLOCK_STEP - 1) / BLOCK_STEP : 0;
 }
 
-// One colour of one refinement: the planes searched and the one refined.
-struct Channel {
-    Plane *const *planes;
+// One colour of one refinement: the planes searched and the one refined, of
+// 8-bit or 16-bit samples.
+template <typename T>
+struct ChannelOf {
+    T *const *planes;
     int first, end_slot;  // searched slots: first .. end_slot - 1
-    Plane *target;
+    T *target;
     int width, height;
     CandidateSites sites;
-    const KernelTable *kernels;
+    const KernelTableOf<T> *kernels;
 };
+using Channel = ChannelOf<Plane>;
+using Channel16 = ChannelOf<Plane16>;
 
-inline Channel channel_of(const WindowFrames &frames, CandidateSites sites,
-                          const KernelTable &kernels)
+template <typename T>
+inline ChannelOf<T> channel_of(const WindowFramesOf<T> &frames, CandidateSites sites,
+                               const KernelTableOf<T> &kernels)
 {
-    Plane *const *planes = sites == CandidateSites::green ? frames.green
-                           : sites == CandidateSites::red ? frames.red
-                                                          : frames.blue;
-    return Channel{planes, frames.first, frames.last, planes[frames.target], frames.width,
-                   frames.height, sites, &kernels};
+    T *const *planes = sites == CandidateSites::green ? frames.green
+                       : sites == CandidateSites::red ? frames.red
+                                                      : frames.blue;
+    return ChannelOf<T>{planes, frames.first, frames.last, planes[frames.target], frames.width,
+                        frames.height, sites, &kernels};
 }
 
 // One search around the reference (r, c) and the fusion of its nine sites,
 // each written at once so that later patches see it.
 void refine_block(const Channel &ch, int r, int c);
+void refine_block(const Channel16 &ch, int r, int c);

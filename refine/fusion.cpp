@@ -54,8 +54,10 @@ inline float weight_of(float distance, const WeightTable &table)
 // The last step of a fusion: the current value weighs as the best included
 // match.  Each quotient and sum is rounded to single precision, and q + 0.5
 // once more before the truncation; these points decide the byte in near-ties.
-inline std::uint8_t blend_with_current(float best_weight, float weight_sum, float value_sum,
-                                       std::uint8_t current)
+// Values are in sample units and the result is clamped to 0 .. max_value.
+template <typename T>
+inline T blend_with_current(float best_weight, float weight_sum, float value_sum, T current,
+                            int max_value)
 {
     if (weight_sum == 0.0f)
         return current;  // no match within the threshold
@@ -64,16 +66,14 @@ inline std::uint8_t blend_with_current(float best_weight, float weight_sum, floa
     float q = (float)((double)numerator / (double)denominator);
     if (q < 0.0f)
         return 0;
-    if (q > 255.0f)
-        return 255;
+    if (q > (float)max_value)
+        return (T)max_value;
     float rounded = (float)((double)q + 0.5);
-    return (std::uint8_t)(int)rounded;
+    return (T)(int)rounded;
 }
 
-}  // namespace
-
-std::uint8_t fuse_matches(const std::uint8_t *values, int count, std::uint8_t current,
-                          const float *distances)
+template <typename T>
+T fuse_matches_of(const T *values, int count, T current, const float *distances, int max_value)
 {
     if (count <= 0)
         return current;
@@ -90,7 +90,21 @@ std::uint8_t fuse_matches(const std::uint8_t *values, int count, std::uint8_t cu
         weight_sum = (float)((double)weight_sum + (double)w);
         value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
     }
-    return blend_with_current(best_weight, weight_sum, value_sum, current);
+    return blend_with_current(best_weight, weight_sum, value_sum, current, max_value);
+}
+
+}  // namespace
+
+std::uint8_t fuse_matches(const std::uint8_t *values, int count, std::uint8_t current,
+                          const float *distances)
+{
+    return fuse_matches_of(values, count, current, distances, MAX_VALUE_8);
+}
+
+Plane16 fuse_matches16(const Plane16 *values, int count, Plane16 current, const float *distances,
+                       int max_value)
+{
+    return fuse_matches_of(values, count, current, distances, max_value);
 }
 
 std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int count,
@@ -112,7 +126,28 @@ std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int co
         weight_sum = (float)((double)weight_sum + (double)w);
         value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
     }
-    return blend_with_current(best_weight, weight_sum, value_sum, current);
+    return blend_with_current(best_weight, weight_sum, value_sum, current, MAX_VALUE_8);
+}
+
+Plane16 fuse_match_sums16(const Plane16 *values, const int *sums, int count, Plane16 current,
+                          double scale, int max_value)
+{
+    if (count <= 0)
+        return current;
+    const WeightTable &table = weight_table();
+    // fuse_matches16 on the distances of these sums, step for step.
+    float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
+    for (int i = 0; i < count; i++) {
+        const float distance = distance16_of_sum(sums[i], PATCH_SIZE, scale);
+        if (distance > 10.0f)
+            continue;
+        float w = weight_of(distance, table);
+        if (w > best_weight)
+            best_weight = w;
+        weight_sum = (float)((double)weight_sum + (double)w);
+        value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
+    }
+    return blend_with_current(best_weight, weight_sum, value_sum, current, max_value);
 }
 
 // The plain neighbour fusion: one patch_distance and one fuse_matches per
@@ -149,4 +184,38 @@ std::uint8_t fuse_neighbour_by_sums(const KernelTable &kernels, const Plane *tar
     }
     kernels.patch_sums(target, nr, nc, match_planes, rows, cols, MATCH_COUNT, width, height, sums);
     return fuse_match_sums(values, sums, MATCH_COUNT, target[(std::size_t)nr * width + nc]);
+}
+
+Plane16 fuse_neighbour16_plain(const KernelTable16 &kernels, const Plane16 *target, int nr, int nc,
+                               const Plane16 *const *match_planes, const Match *matches,
+                               int width, int height)
+{
+    Plane16 values[MATCH_COUNT];
+    float distances[MATCH_COUNT];
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        const int mr = nr + matches[k].row_offset, mc = nc + matches[k].column_offset;
+        distances[k] = kernels.patch_distance(target, nr, nc, match_planes[k], mr, mc, width,
+                                              height, PATCH_SIZE, kernels.scale);
+        values[k] = match_planes[k][(std::size_t)reflect_index(mr, height) * width +
+                                    reflect_index(mc, width)];
+    }
+    return fuse_matches16(values, MATCH_COUNT, target[(std::size_t)nr * width + nc], distances,
+                          kernels.max_value);
+}
+
+Plane16 fuse_neighbour16_by_sums(const KernelTable16 &kernels, const Plane16 *target, int nr,
+                                 int nc, const Plane16 *const *match_planes,
+                                 const Match *matches, int width, int height)
+{
+    Plane16 values[MATCH_COUNT];
+    int rows[MATCH_COUNT], cols[MATCH_COUNT], sums[MATCH_COUNT];
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        rows[k] = nr + matches[k].row_offset;
+        cols[k] = nc + matches[k].column_offset;
+        values[k] = match_planes[k][(std::size_t)reflect_index(rows[k], height) * width +
+                                    reflect_index(cols[k], width)];
+    }
+    kernels.patch_sums(target, nr, nc, match_planes, rows, cols, MATCH_COUNT, width, height, sums);
+    return fuse_match_sums16(values, sums, MATCH_COUNT, target[(std::size_t)nr * width + nc],
+                             kernels.scale, kernels.max_value);
 }

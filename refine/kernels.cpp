@@ -43,6 +43,26 @@ bool init_kernels(KernelTable *kernels, KernelPath path)
     return true;
 }
 
+bool init_kernels16(KernelTable16 *kernels, KernelPath path, int max_value)
+{
+    if (!kernel_path_available(path) || max_value < 1 || max_value > 65535)
+        return false;
+    KernelTable16 t;
+    t.path = path;
+    t.max_value = max_value;
+    t.scale = (double)max_value / 255.0;
+    t.search_block = search_block16_plain;
+    t.patch_distance = patch_distance16;
+    t.patch_sums = patch_sums16_plain;
+    t.fuse_neighbour = fuse_neighbour16_plain;
+    if (path == KernelPath::portable || path == KernelPath::avx2) {
+        t.search_block = search_block16_portable;
+        t.fuse_neighbour = fuse_neighbour16_by_sums;
+    }
+    *kernels = t;
+    return true;
+}
+
 const char *kernel_path_name(KernelPath path)
 {
     switch (path) {

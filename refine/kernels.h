@@ -1,7 +1,8 @@
-// The refinement's kernel table: one entry per kernel, filled once from the
+// The refinement's kernel tables: one entry per kernel, filled once from the
 // chosen path when a session opens and carried by it, so that no hot loop
 // tests a flag or compares pointers.  The plain path is the truth; the other
-// paths give the same bytes.
+// paths give the same bytes.  KernelTable runs 8-bit planes (maxval 255),
+// KernelTable16 16-bit planes of any maxval.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,55 @@ KernelPath fastest_kernel_path();
 // is not available.
 bool init_kernels(KernelTable *kernels, KernelPath path);
 
+// The 16-bit table for samples 0 .. max_value (1 .. 65535).  Its portable
+// path has the exact pruning search and the fusion by sums, and takes the
+// plain patch distances and sums; for now the avx2 path fills the portable
+// entries, and an AVX2 16-bit search (refine/x86/search_avx2_16.cpp) takes
+// its place beside them when it comes.
+using SearchKernel16 = void (*)(const Plane16 *const *planes, int first, int end_slot,
+                                const Plane16 *reference_plane, int r, int c, int width,
+                                int height, CandidateSites sites, double scale, Match *matches);
+using PatchDistanceKernel16 = float (*)(const Plane16 *a, int row_a, int col_a, const Plane16 *b,
+                                        int row_b, int col_b, int width, int height, int size,
+                                        double scale);
+using PatchSumsKernel16 = void (*)(const Plane16 *a, int row_a, int col_a,
+                                   const Plane16 *const *b, const int *rows_b, const int *cols_b,
+                                   int count, int width, int height, int *sums);
+
+struct KernelTable16;
+
+using NeighbourFusionKernel16 = Plane16 (*)(const KernelTable16 &kernels, const Plane16 *target,
+                                            int nr, int nc, const Plane16 *const *match_planes,
+                                            const Match *matches, int width, int height);
+
+struct KernelTable16 {
+    KernelPath path;
+    int max_value;  // samples are 0 .. max_value
+    double scale;   // max_value / 255.0: distances are in 8-bit units
+    SearchKernel16 search_block;
+    PatchDistanceKernel16 patch_distance;
+    PatchSumsKernel16 patch_sums;
+    NeighbourFusionKernel16 fuse_neighbour;
+};
+
+// Fills the 16-bit table for `path` and max_value; false, and the table
+// untouched, when the path is not available or max_value is out of range.
+bool init_kernels16(KernelTable16 *kernels, KernelPath path, int max_value);
+
+// The table of each sample type, for code written once for both.
+template <typename T>
+struct KernelTableFor;
+template <>
+struct KernelTableFor<Plane> {
+    using type = KernelTable;
+};
+template <>
+struct KernelTableFor<Plane16> {
+    using type = KernelTable16;
+};
+template <typename T>
+using KernelTableOf = typename KernelTableFor<T>::type;
+
 // "plain", "portable", "avx2".
 const char *kernel_path_name(KernelPath path);
 
@@ -58,3 +108,11 @@ std::uint8_t fuse_neighbour_plain(const KernelTable &kernels, const Plane *targe
 std::uint8_t fuse_neighbour_by_sums(const KernelTable &kernels, const Plane *target, int nr, int nc,
                                     const Plane *const *match_planes, const Match *matches,
                                     int width, int height);
+
+// The 16-bit neighbour fusions, likewise.
+Plane16 fuse_neighbour16_plain(const KernelTable16 &kernels, const Plane16 *target, int nr, int nc,
+                               const Plane16 *const *match_planes, const Match *matches,
+                               int width, int height);
+Plane16 fuse_neighbour16_by_sums(const KernelTable16 &kernels, const Plane16 *target, int nr,
+                                 int nc, const Plane16 *const *match_planes,
+                                 const Match *matches, int width, int height);

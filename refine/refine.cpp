@@ -5,30 +5,57 @@
 #include "refine/blocks.h"
 #include "refine/search.h"
 
-void refine_block(const Channel &ch, int r, int c)
+namespace {
+
+// What differs between the sample types: the search's and the reference
+// fusion's calls.
+inline void search_of(const Channel &ch, int r, int c, Match *matches)
+{
+    ch.kernels->search_block(ch.planes, ch.first, ch.end_slot, ch.target, r, c, ch.width,
+                             ch.height, ch.sites, matches);
+}
+
+inline void search_of(const Channel16 &ch, int r, int c, Match *matches)
+{
+    ch.kernels->search_block(ch.planes, ch.first, ch.end_slot, ch.target, r, c, ch.width,
+                             ch.height, ch.sites, ch.kernels->scale, matches);
+}
+
+inline Plane fuse_of(const Channel &, const Plane *values, Plane current, const float *distances)
+{
+    return fuse_matches(values, MATCH_COUNT, current, distances);
+}
+
+inline Plane16 fuse_of(const Channel16 &ch, const Plane16 *values, Plane16 current,
+                       const float *distances)
+{
+    return fuse_matches16(values, MATCH_COUNT, current, distances, ch.kernels->max_value);
+}
+
+template <typename T>
+void refine_block_of(const ChannelOf<T> &ch, int r, int c)
 {
     const int width = ch.width, height = ch.height;
-    Plane *target = ch.target;
-    const KernelTable &kernels = *ch.kernels;
+    T *target = ch.target;
+    const KernelTableOf<T> &kernels = *ch.kernels;
     Match matches[MATCH_COUNT];
-    std::uint8_t values[MATCH_COUNT];
+    T values[MATCH_COUNT];
     float distances[MATCH_COUNT];
 
-    kernels.search_block(ch.planes, ch.first, ch.end_slot, target, r, c, width, height, ch.sites,
-                         matches);
+    search_of(ch, r, c, matches);
 
     // The reference is fused from the candidates' own centres.
     for (int k = 0; k < MATCH_COUNT; k++) {
-        const Plane *plane = ch.planes[matches[k].slot];
+        const T *plane = ch.planes[matches[k].slot];
         values[k] = plane[(std::size_t)(r + matches[k].row_offset) * width +
                           (c + matches[k].column_offset)];
         distances[k] = matches[k].distance;
     }
     target[(std::size_t)r * width + c] =
-        fuse_matches(values, MATCH_COUNT, target[(std::size_t)r * width + c], distances);
+        fuse_of(ch, values, target[(std::size_t)r * width + c], distances);
 
     // Each neighbour reuses the displacements with fresh distances.
-    const Plane *match_planes[MATCH_COUNT];
+    const T *match_planes[MATCH_COUNT];
     for (int k = 0; k < MATCH_COUNT; k++)
         match_planes[k] = ch.planes[matches[k].slot];
     for (int nr = r - 2; nr <= r + 2; nr += 2) {
@@ -43,9 +70,8 @@ void refine_block(const Channel &ch, int r, int c)
     }
 }
 
-namespace {
-
-void refine_channel(const Channel &ch)
+template <typename T>
+void refine_channel(const ChannelOf<T> &ch)
 {
     const PassList list = passes_of(ch.sites);
     for (int p = 0; p < list.count; p++)
@@ -55,6 +81,16 @@ void refine_channel(const Channel &ch)
 }
 
 }  // namespace
+
+void refine_block(const Channel &ch, int r, int c)
+{
+    refine_block_of(ch, r, c);
+}
+
+void refine_block(const Channel16 &ch, int r, int c)
+{
+    refine_block_of(ch, r, c);
+}
 
 void refine_green(const WindowFrames &frames, const KernelTable &kernels)
 {
@@ -67,6 +103,21 @@ void refine_red(const WindowFrames &frames, const KernelTable &kernels)
 }
 
 void refine_blue(const WindowFrames &frames, const KernelTable &kernels)
+{
+    refine_channel(channel_of(frames, CandidateSites::blue, kernels));
+}
+
+void refine_green(const WindowFrames16 &frames, const KernelTable16 &kernels)
+{
+    refine_channel(channel_of(frames, CandidateSites::green, kernels));
+}
+
+void refine_red(const WindowFrames16 &frames, const KernelTable16 &kernels)
+{
+    refine_channel(channel_of(frames, CandidateSites::red, kernels));
+}
+
+void refine_blue(const WindowFrames16 &frames, const KernelTable16 &kernels)
 {
     refine_channel(channel_of(frames, CandidateSites::blue, kernels));
 }

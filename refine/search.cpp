@@ -27,11 +27,10 @@ inline void rank_candidate(Match *matches, float d, int row_offset, int column_o
     matches[k] = Match{d, row_offset, column_offset, slot};
 }
 
-}  // namespace
-
-void search_block_plain(const Plane *const *planes, int first, int end_slot,
-                        const Plane *reference_plane, int r, int c, int width, int height,
-                        CandidateSites sites, Match *matches)
+// The plain scan: `distance(plane, i, j)` is the candidate's patch distance.
+template <typename T, typename Distance>
+void search_block_scan(const T *const *planes, int first, int end_slot, int r, int c, int width,
+                       int height, CandidateSites sites, Distance distance, Match *matches)
 {
     for (int k = 0; k < MATCH_COUNT; k++)
         matches[k] = Match{1000000.0f, 0, 0, 0};
@@ -42,14 +41,40 @@ void search_block_plain(const Plane *const *planes, int first, int end_slot,
     int row_start = grid.row_step == 2 ? first_at_or_after(top, grid.row_parity) : top;
 
     for (int s = first; s < end_slot; s++) {
-        const Plane *plane = planes[s];
+        const T *plane = planes[s];
         for (int i = row_start; i < bottom; i += grid.row_step) {
             int parity = grid.column_parity < 0 ? (i & 1) : grid.column_parity;
             for (int j = first_at_or_after(left, parity); j < right; j += 2) {
-                float d = patch_distance(reference_plane, r, c, plane, i, j, width, height, PATCH_SIZE);
+                float d = distance(plane, i, j);
                 rank_candidate(matches, d, i - r, j - c, s);
             }
         }
     }
 }
 
+}  // namespace
+
+void search_block_plain(const Plane *const *planes, int first, int end_slot,
+                        const Plane *reference_plane, int r, int c, int width, int height,
+                        CandidateSites sites, Match *matches)
+{
+    search_block_scan(
+        planes, first, end_slot, r, c, width, height, sites,
+        [&](const Plane *plane, int i, int j) {
+            return patch_distance(reference_plane, r, c, plane, i, j, width, height, PATCH_SIZE);
+        },
+        matches);
+}
+
+void search_block16_plain(const Plane16 *const *planes, int first, int end_slot,
+                          const Plane16 *reference_plane, int r, int c, int width, int height,
+                          CandidateSites sites, double scale, Match *matches)
+{
+    search_block_scan(
+        planes, first, end_slot, r, c, width, height, sites,
+        [&](const Plane16 *plane, int i, int j) {
+            return patch_distance16(reference_plane, r, c, plane, i, j, width, height, PATCH_SIZE,
+                                    scale);
+        },
+        matches);
+}

@@ -92,6 +92,37 @@ void patch_sums_plain(const Plane *a, int row_a, int col_a, const Plane *const *
 std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int count,
                              std::uint8_t current);
 
+// The 16-bit twins.  A distance is in 8-bit units whatever the maxval M: the
+// sum of absolute differences divided by 49 * scale, scale = M / 255.0, in
+// double and rounded once to single precision (sum / 49 exactly at M = 255).
+// Sums are at most 49 * 65535; neighbouring sums stay more than one single
+// apart after the division (their distances differ by more than 2^-14,
+// the spacing below 256 is 2^-16), so ranking by the sum is still ranking by
+// the distance.
+void search_block16_plain(const Plane16 *const *planes, int first, int end_slot,
+                          const Plane16 *reference_plane, int r, int c, int width, int height,
+                          CandidateSites sites, double scale, Match *matches);
+void search_block16_portable(const Plane16 *const *planes, int first, int end_slot,
+                             const Plane16 *reference_plane, int r, int c, int width, int height,
+                             CandidateSites sites, double scale, Match *matches);
+float patch_distance16(const Plane16 *a, int row_a, int col_a, const Plane16 *b, int row_b,
+                       int col_b, int width, int height, int size, double scale);
+int patch_sum_mirrored16(const Plane16 *a, int row_a, int col_a, const Plane16 *b, int row_b,
+                         int col_b, int width, int height, int size);
+void patch_sums16_plain(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
+                        const int *rows_b, const int *cols_b, int count, int width, int height,
+                        int *sums);
+// fuse_matches16 (refine/refine.h) on the distances distance16_of_sum(sums[k]).
+Plane16 fuse_match_sums16(const Plane16 *values, const int *sums, int count, Plane16 current,
+                          double scale, int max_value);
+
+// The distance of a size x size patch pair of 16-bit samples whose absolute
+// differences add up to `sum`.
+inline float distance16_of_sum(int sum, int size, double scale)
+{
+    return (float)((double)sum / ((double)(size * size) * scale));
+}
+
 // The distance of a 7 x 7 patch pair whose absolute differences add up to
 // `sum`.  Every sum is at most 49 * 255 = 12495, and sums 1/49 apart stay
 // apart after one rounding to single precision (its spacing below 256 is at

@@ -82,35 +82,39 @@ constexpr int SOURCE_SPAN = 39;
 // first 32 samples of one crosses a line (such loads cost two).
 constexpr int SOURCE_STRIDE = 64;
 
-// The rows of one slot that a search reads, already mirrored: row k, sample
+// The rows of one slot that a search reads, already mirrored (of 8-bit or
+// 16-bit samples; strides and spans count samples): row k, sample
 // t of `first` + k * `stride` is the sample at (reflect(top - 3 + k),
 // reflect(left - 3 + t)), for every row and column a candidate patch can
 // reach.  Far from the borders these may be the plane's own rows; otherwise
 // all of them are copied (mirrored where they must be) into `copies`, so that
 // rows always lie one fixed stride apart.  Samples past column right + 2 are
 // whatever the row holds there: only lanes without a candidate read them.
-struct SourceRows {
-    const std::uint8_t *first;
+template <typename T>
+struct SourceRowsOf {
+    const T *first;
     std::size_t stride;
-    alignas(64) std::uint8_t copies[SOURCE_ROWS][SOURCE_STRIDE];
+    alignas(64) T copies[SOURCE_ROWS][SOURCE_STRIDE];
 };
+using SourceRows = SourceRowsOf<std::uint8_t>;
 
-inline const std::uint8_t *source_row(const SourceRows &source, int k)
+template <typename T>
+inline const T *source_row(const SourceRowsOf<T> &source, int k)
 {
     return source.first + (std::size_t)k * source.stride;
 }
 
 // One row that the plane cannot hand over directly, mirrored sample by
 // sample where it must be and copied in fixed-size pieces where it may be.
-inline void mirror_source_row(const Plane *plane_row, int x0, int x_last, int width,
-                              std::uint8_t *copy)
+template <typename T>
+inline void mirror_source_row(const T *plane_row, int x0, int x_last, int width, T *copy)
 {
-    std::memset(copy, 0, SOURCE_STRIDE);
+    std::memset(copy, 0, SOURCE_STRIDE * sizeof(T));
     if (x0 < 0 && x_last <= width - 1 && width >= SOURCE_STRIDE) {
         // Left border: columns 0 .. x_last land at -x0 .. x_last - x0.  Only
         // those: columns further right may be written by a block of the row
         // before that runs beside this one.
-        std::memcpy(copy - x0, plane_row, (std::size_t)x_last + 1);
+        std::memcpy(copy - x0, plane_row, ((std::size_t)x_last + 1) * sizeof(T));
         for (int x = x0; x < 0; x++)
             copy[x - x0] = plane_row[-x];
         return;
@@ -121,11 +125,11 @@ inline void mirror_source_row(const Plane *plane_row, int x0, int x_last, int wi
         // Near the right border: the columns inside in two overlapping
         // pieces, then the mirrored ones, if any.
         if (inside >= 32) {
-            std::memcpy(copy, plane_row + x0, 32);
-            std::memcpy(copy + (inside - 32), plane_row + width - 32, 32);
+            std::memcpy(copy, plane_row + x0, 32 * sizeof(T));
+            std::memcpy(copy + (inside - 32), plane_row + width - 32, 32 * sizeof(T));
         } else {
-            std::memcpy(copy, plane_row + x0, 16);
-            std::memcpy(copy + (inside - 16), plane_row + width - 16, 16);
+            std::memcpy(copy, plane_row + x0, 16 * sizeof(T));
+            std::memcpy(copy + (inside - 16), plane_row + width - 16, 16 * sizeof(T));
         }
         for (int x = width; x <= x_last; x++)
             copy[x - x0] = plane_row[2 * width - 2 - x];
@@ -137,8 +141,9 @@ inline void mirror_source_row(const Plane *plane_row, int x0, int x_last, int wi
 
 // With `in_place` false every row is copied, and source->stride is always
 // SOURCE_STRIDE.
-inline void gather_source_rows(const Plane *plane, const SearchWindow &w, int width, int height,
-                               bool in_place, SourceRows *source)
+template <typename T>
+inline void gather_source_rows(const T *plane, const SearchWindow &w, int width, int height,
+                               bool in_place, SourceRowsOf<T> *source)
 {
     const int x0 = w.left - 3, x_last = w.right + 2;
     const int y0 = w.top - 3, y_last = w.bottom + 2;
@@ -153,10 +158,11 @@ inline void gather_source_rows(const Plane *plane, const SearchWindow &w, int wi
         return;
     }
     for (int y = y0, k = 0; y <= y_last && k < SOURCE_ROWS; y++, k++) {
-        const Plane *plane_row = plane + (std::size_t)reflect_index(y, height) * width;
+        const T *plane_row = plane + (std::size_t)reflect_index(y, height) * width;
         if (span_inside) {
-            std::memcpy(source->copies[k], plane_row + x0, SOURCE_SPAN);
-            std::memset(source->copies[k] + SOURCE_SPAN, 0, SOURCE_STRIDE - SOURCE_SPAN);
+            std::memcpy(source->copies[k], plane_row + x0, SOURCE_SPAN * sizeof(T));
+            std::memset(source->copies[k] + SOURCE_SPAN, 0,
+                        (SOURCE_STRIDE - SOURCE_SPAN) * sizeof(T));
         } else {
             mirror_source_row(plane_row, x0, x_last, width, source->copies[k]);
         }
@@ -165,21 +171,22 @@ inline void gather_source_rows(const Plane *plane, const SearchWindow &w, int wi
     source->stride = SOURCE_STRIDE;
 }
 
-// The reference patch, mirrored, one row of 7 samples and a zero per 8 bytes.
-inline void gather_reference(const Plane *plane, int r, int c, int width, int height,
-                             std::uint8_t reference[PATCH_SIZE][8])
+// The reference patch, mirrored, one row of 7 samples and a zero per 8.
+template <typename T>
+inline void gather_reference(const T *plane, int r, int c, int width, int height,
+                             T reference[PATCH_SIZE][8])
 {
     const int half = PATCH_SIZE / 2;
     if (r >= half && r + half < height && c >= half && c + half < width) {
         for (int p = 0; p < PATCH_SIZE; p++) {
             std::memcpy(reference[p], plane + (std::size_t)(r - half + p) * width + (c - half),
-                        PATCH_SIZE);
+                        PATCH_SIZE * sizeof(T));
             reference[p][PATCH_SIZE] = 0;
         }
         return;
     }
     for (int p = 0; p < PATCH_SIZE; p++) {
-        const Plane *plane_row = plane + (std::size_t)reflect_index(r - half + p, height) * width;
+        const T *plane_row = plane + (std::size_t)reflect_index(r - half + p, height) * width;
         for (int q = 0; q < PATCH_SIZE; q++)
             reference[p][q] = plane_row[reflect_index(c - half + q, width)];
         reference[p][PATCH_SIZE] = 0;
@@ -216,7 +223,8 @@ inline void reset_match_list(MatchList *list)
 // such a candidate never ranks; and since partial sums only grow, a partial
 // sum at or above this bound already excludes a candidate.  A candidate with
 // the tenth's sum may still rank when met before it in scan order, so it is
-// left to the keys.  Unset, the bound is above every sum (at most 12495).
+// left to the keys.  Unset, the bound is above every sum (at most 12495 at
+// 8 bits, 49 * 65535 at 16; either leaves the sum 22 bits of the key).
 inline int match_bound(const MatchList *list)
 {
     return (int)std::min<std::uint64_t>((list->keys[MATCH_COUNT - 1] >> KEY_SUM_SHIFT) + 1, 1u << 30);
@@ -250,6 +258,21 @@ inline void finish_match_list(const MatchList *list, Match *matches)
         }
         matches[k] = Match{distance_of_sum((int)(key >> KEY_SUM_SHIFT)), (int)(key >> 8 & 255) - 16,
                            (int)(key & 255) - 16, (int)(key >> 16 & 255)};
+    }
+}
+
+// The same for 16-bit samples, the distances divided by 49 * scale.
+inline void finish_match_list(const MatchList *list, double scale, Match *matches)
+{
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        const std::uint64_t key = list->keys[k];
+        if (key == UNSET_KEY) {
+            matches[k] = Match{1000000.0f, 0, 0, 0};
+            continue;
+        }
+        matches[k] = Match{distance16_of_sum((int)(key >> KEY_SUM_SHIFT), PATCH_SIZE, scale),
+                           (int)(key >> 8 & 255) - 16, (int)(key & 255) - 16,
+                           (int)(key >> 16 & 255)};
     }
 }
 

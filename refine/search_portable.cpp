@@ -1,6 +1,7 @@
 // The portable exact search: plain C++ for any processor, ranked by integer
 // sums, a candidate abandoned once its partial sum reaches the bound.
 #include <cstdint>
+#include <cstdlib>
 
 #include "refine/search.h"
 #include "refine/search_fast.h"
@@ -12,8 +13,10 @@ using namespace search_detail;
 // The portable exact search: the scalar scan order and tie rule, ranked by
 // integer sums, with each candidate abandoned as soon as its partial sum
 // reaches the tenth match's sum.
-void search_slot_portable(const SourceRows &source, const SearchWindow &w,
-                          const std::uint8_t reference[PATCH_SIZE][8], int r, int c, int slot,
+// For 8-bit and 16-bit samples alike.
+template <typename T>
+void search_slot_portable(const SourceRowsOf<T> &source, const SearchWindow &w,
+                          const T reference[PATCH_SIZE][8], int r, int c, int slot,
                           MatchList *list)
 {
     for (int i = w.row_start; i < w.bottom; i += w.row_step) {
@@ -24,13 +27,37 @@ void search_slot_portable(const SourceRows &source, const SearchWindow &w,
             const int bound = match_bound(list);
             int sum = 0;
             for (int p = 0; p < PATCH_SIZE && sum < bound; p++) {
-                const std::uint8_t *a = reference[p], *b = source_row(source, k + p) + x;
-                for (int q = 0; q < PATCH_SIZE; q++)
-                    sum += a[q] > b[q] ? a[q] - b[q] : b[q] - a[q];
+                const T *a = reference[p], *b = source_row(source, k + p) + x;
+                if constexpr (sizeof(T) == 1) {
+                    for (int q = 0; q < PATCH_SIZE; q++)
+                        sum += a[q] > b[q] ? a[q] - b[q] : b[q] - a[q];
+                } else {
+                    // Faster for 16-bit samples than the comparison above.
+                    for (int q = 0; q < PATCH_SIZE; q++)
+                        sum += std::abs((int)a[q] - (int)b[q]);
+                }
             }
             if (sum < bound)
                 rank_sum(list, sum, i - r, j0 + 2 * m - c, slot);
         }
+    }
+}
+
+template <typename T>
+void search_block_portable_of(const T *const *planes, int first, int end_slot,
+                              const T *reference_plane, int r, int c, int width, int height,
+                              CandidateSites sites, MatchList *list)
+{
+    reset_match_list(list);
+    const SearchWindow w = search_window(r, c, width, height, sites);
+    T reference[PATCH_SIZE][8];
+    gather_reference(reference_plane, r, c, width, height, reference);
+    // Nothing is written during one search, so rows gathered here, also from
+    // the target's own slot, stay exact until it returns.
+    SourceRowsOf<T> source;
+    for (int s = first; s < end_slot; s++) {
+        gather_source_rows(planes[s], w, width, height, true, &source);
+        search_slot_portable(source, w, reference, r, c, s, list);
     }
 }
 
@@ -41,17 +68,17 @@ void search_block_portable(const Plane *const *planes, int first, int end_slot,
                            CandidateSites sites, Match *matches)
 {
     MatchList list;
-    reset_match_list(&list);
-    const SearchWindow w = search_window(r, c, width, height, sites);
-    std::uint8_t reference[PATCH_SIZE][8];
-    gather_reference(reference_plane, r, c, width, height, reference);
-    // Nothing is written during one search, so rows gathered here, also from
-    // the target's own slot, stay exact until it returns.
-    SourceRows source;
-    for (int s = first; s < end_slot; s++) {
-        gather_source_rows(planes[s], w, width, height, true, &source);
-        search_slot_portable(source, w, reference, r, c, s, &list);
-    }
+    search_block_portable_of(planes, first, end_slot, reference_plane, r, c, width, height, sites,
+                             &list);
     finish_match_list(&list, matches);
 }
 
+void search_block16_portable(const Plane16 *const *planes, int first, int end_slot,
+                             const Plane16 *reference_plane, int r, int c, int width, int height,
+                             CandidateSites sites, double scale, Match *matches)
+{
+    MatchList list;
+    search_block_portable_of(planes, first, end_slot, reference_plane, r, c, width, height, sites,
+                             &list);
+    finish_match_list(&list, scale, matches);
+}

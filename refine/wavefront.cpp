@@ -43,16 +43,18 @@ int max_block_rows(int height)
 namespace {
 
 // A colour's block rows in visiting order and where each stands.
+template <typename T>
 struct Lane {
-    Channel channel;
+    ChannelOf<T> channel;
     const BlockRow *rows;
     RowProgress *progress;
     int row_count;
     std::atomic<int> low;  // every row below is finished
 };
 
+template <typename T>
 struct WavefrontJob {
-    Lane lanes[2];
+    Lane<T> lanes[2];
     int lane_count;
     const SideTask *side;  // null: none
     std::atomic<bool> side_taken;
@@ -69,7 +71,8 @@ inline void cpu_relax()
 #endif
 }
 
-inline int blocks_done(const Lane &lane, int t)
+template <typename T>
+inline int blocks_done(const Lane<T> &lane, int t)
 {
     return lane.progress[t].state.load() >> 1;
 }
@@ -78,7 +81,8 @@ inline int blocks_done(const Lane &lane, int t)
 // row before it has finished LAG blocks past it (or all of its blocks).
 // Returns the row, or -1.  Rows past the first one not yet begun cannot be
 // ready, as each needs the one before it to have begun.
-int claim_row(Lane &lane)
+template <typename T>
+int claim_row(Lane<T> &lane)
 {
     for (int t = lane.low.load(); t < lane.row_count; t++) {
         const int n = lane.rows[t].blocks;
@@ -103,7 +107,8 @@ int claim_row(Lane &lane)
     return -1;
 }
 
-bool lanes_finished(WavefrontJob &job)
+template <typename T>
+bool lanes_finished(WavefrontJob<T> &job)
 {
     for (int l = 0; l < job.lane_count; l++)
         if (job.lanes[l].low.load() < job.lanes[l].row_count)
@@ -112,7 +117,8 @@ bool lanes_finished(WavefrontJob &job)
 }
 
 // Claims a block row in some lane, this worker's own lane first.
-bool claim_any(WavefrontJob &job, int worker, int *lane, int *row)
+template <typename T>
+bool claim_any(WavefrontJob<T> &job, int worker, int *lane, int *row)
 {
     for (int i = 0; i < job.lane_count; i++) {
         int l = (worker + i) % job.lane_count;
@@ -127,9 +133,10 @@ bool claim_any(WavefrontJob &job, int worker, int *lane, int *row)
 }
 
 // Runs the claimed row's next block and hands the row back.
-void run_claimed(WavefrontJob &job, int l, int t)
+template <typename T>
+void run_claimed(WavefrontJob<T> &job, int l, int t)
 {
-    Lane &lane = job.lanes[l];
+    Lane<T> &lane = job.lanes[l];
     const BlockRow &row = lane.rows[t];
     std::atomic<int> &state = lane.progress[t].state;
     const int k = state.load(std::memory_order_relaxed) >> 1;
@@ -146,9 +153,10 @@ void run_claimed(WavefrontJob &job, int l, int t)
 // block it runs, never a whole row.  Each block runs once the block left of it
 // and the row before it are far enough along, as the plain scan's order needs;
 // the earliest unfinished block can always run, so the job ends.
+template <typename T>
 void run_wavefront(void *context, int worker)
 {
-    WavefrontJob &job = *static_cast<WavefrontJob *>(context);
+    WavefrontJob<T> &job = *static_cast<WavefrontJob<T> *>(context);
     // Whoever comes first runs the side task; the others start on the rows.
     if (job.side && !job.side_taken.exchange(true, std::memory_order_relaxed))
         job.side->run(job.side->context);
@@ -182,7 +190,8 @@ void run_wavefront(void *context, int worker)
     }
 }
 
-void set_lane(Lane &lane, const Channel &ch, RefineSchedule &schedule, int index)
+template <typename T>
+void set_lane(Lane<T> &lane, const ChannelOf<T> &ch, RefineSchedule &schedule, int index)
 {
     const PassList list = passes_of(ch.sites);
     BlockRow *rows = schedule.rows + (std::size_t)index * schedule.capacity;
@@ -194,6 +203,46 @@ void set_lane(Lane &lane, const Channel &ch, RefineSchedule &schedule, int index
     for (int t = 0; t < lane.row_count; t++)
         progress[t].state.store(0, std::memory_order_relaxed);
     lane.low.store(0, std::memory_order_relaxed);
+}
+
+template <typename T>
+void refine_green_threaded_of(const WindowFramesOf<T> &frames, const KernelTableOf<T> &kernels,
+                              Workers &workers, RefineSchedule &schedule, const SideTask *side)
+{
+    if (workers.count <= 1) {
+        if (side)
+            side->run(side->context);
+        refine_green(frames, kernels);
+        return;
+    }
+    WavefrontJob<T> job;
+    set_lane(job.lanes[0], channel_of(frames, CandidateSites::green, kernels), schedule, 0);
+    job.lane_count = 1;
+    job.side = side;
+    job.side_taken.store(false, std::memory_order_relaxed);
+    job.sleepers.store(0, std::memory_order_relaxed);
+    job.changes.store(0, std::memory_order_relaxed);
+    run_on_workers(&workers, run_wavefront<T>, &job);
+}
+
+template <typename T>
+void refine_red_blue_threaded_of(const WindowFramesOf<T> &frames, const KernelTableOf<T> &kernels,
+                                 Workers &workers, RefineSchedule &schedule)
+{
+    if (workers.count <= 1) {
+        refine_red(frames, kernels);
+        refine_blue(frames, kernels);
+        return;
+    }
+    // Red reads and writes only red planes, blue only blue ones.
+    WavefrontJob<T> job;
+    set_lane(job.lanes[0], channel_of(frames, CandidateSites::red, kernels), schedule, 0);
+    set_lane(job.lanes[1], channel_of(frames, CandidateSites::blue, kernels), schedule, 1);
+    job.lane_count = 2;
+    job.side = nullptr;
+    job.sleepers.store(0, std::memory_order_relaxed);
+    job.changes.store(0, std::memory_order_relaxed);
+    run_on_workers(&workers, run_wavefront<T>, &job);
 }
 
 }  // namespace
@@ -222,37 +271,23 @@ void release_refine_schedule(RefineSchedule *schedule)
 void refine_green_threaded(const WindowFrames &frames, const KernelTable &kernels,
                            Workers &workers, RefineSchedule &schedule, const SideTask *side)
 {
-    if (workers.count <= 1) {
-        if (side)
-            side->run(side->context);
-        refine_green(frames, kernels);
-        return;
-    }
-    WavefrontJob job;
-    set_lane(job.lanes[0], channel_of(frames, CandidateSites::green, kernels), schedule, 0);
-    job.lane_count = 1;
-    job.side = side;
-    job.side_taken.store(false, std::memory_order_relaxed);
-    job.sleepers.store(0, std::memory_order_relaxed);
-    job.changes.store(0, std::memory_order_relaxed);
-    run_on_workers(&workers, run_wavefront, &job);
+    refine_green_threaded_of(frames, kernels, workers, schedule, side);
 }
 
 void refine_red_blue_threaded(const WindowFrames &frames, const KernelTable &kernels,
                               Workers &workers, RefineSchedule &schedule)
 {
-    if (workers.count <= 1) {
-        refine_red(frames, kernels);
-        refine_blue(frames, kernels);
-        return;
-    }
-    // Red reads and writes only red planes, blue only blue ones.
-    WavefrontJob job;
-    set_lane(job.lanes[0], channel_of(frames, CandidateSites::red, kernels), schedule, 0);
-    set_lane(job.lanes[1], channel_of(frames, CandidateSites::blue, kernels), schedule, 1);
-    job.lane_count = 2;
-    job.side = nullptr;
-    job.sleepers.store(0, std::memory_order_relaxed);
-    job.changes.store(0, std::memory_order_relaxed);
-    run_on_workers(&workers, run_wavefront, &job);
+    refine_red_blue_threaded_of(frames, kernels, workers, schedule);
+}
+
+void refine_green_threaded(const WindowFrames16 &frames, const KernelTable16 &kernels,
+                           Workers &workers, RefineSchedule &schedule, const SideTask *side)
+{
+    refine_green_threaded_of(frames, kernels, workers, schedule, side);
+}
+
+void refine_red_blue_threaded(const WindowFrames16 &frames, const KernelTable16 &kernels,
+                              Workers &workers, RefineSchedule &schedule)
+{
+    refine_red_blue_threaded_of(frames, kernels, workers, schedule);
 }

@@ -80,3 +80,9 @@ void refine_green_threaded(const WindowFrames &frames, const KernelTable &kernel
                            const SideTask *side = nullptr);
 void refine_red_blue_threaded(const WindowFrames &frames, const KernelTable &kernels,
                               Workers &workers, RefineSchedule &schedule);
+// The same on 16-bit planes.
+void refine_green_threaded(const WindowFrames16 &frames, const KernelTable16 &kernels,
+                           Workers &workers, RefineSchedule &schedule,
+                           const SideTask *side = nullptr);
+void refine_red_blue_threaded(const WindowFrames16 &frames, const KernelTable16 &kernels,
+                              Workers &workers, RefineSchedule &schedule);

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-int init_frame_window(FrameWindow *window, int width, int height)
+template <typename T>
+int init_frame_window(FrameWindowOf<T> *window, int width, int height)
 {
     size_t size = (size_t)width * height;
     for (int s = 0; s < WINDOW_CAPACITY; s++)
@@ -15,9 +16,9 @@ int init_frame_window(FrameWindow *window, int width, int height)
     window->width = width;
     window->height = height;
     for (int s = 0; s < WINDOW_CAPACITY; s++) {
-        window->red[s] = (Plane *)std::calloc(size, 1);
-        window->green[s] = (Plane *)std::calloc(size, 1);
-        window->blue[s] = (Plane *)std::calloc(size, 1);
+        window->red[s] = (T *)std::calloc(size, sizeof(T));
+        window->green[s] = (T *)std::calloc(size, sizeof(T));
+        window->blue[s] = (T *)std::calloc(size, sizeof(T));
         if (!window->red[s] || !window->green[s] || !window->blue[s]) {
             release_frame_window(window);
             return 1;
@@ -26,14 +27,15 @@ int init_frame_window(FrameWindow *window, int width, int height)
     return 0;
 }
 
-int push_frame(FrameWindow *w)
+template <typename T>
+int push_frame(FrameWindowOf<T> *w)
 {
     if (w->last < w->capacity - 1) {
         if (w->last >= w->half_span)
             w->target++;
         w->last++;
     } else {
-        Plane *red = w->red[w->first], *green = w->green[w->first], *blue = w->blue[w->first];
+        T *red = w->red[w->first], *green = w->green[w->first], *blue = w->blue[w->first];
         for (int j = w->first + 1; j <= w->last; j++) {
             w->red[j - 1] = w->red[j];
             w->green[j - 1] = w->green[j];
@@ -46,22 +48,26 @@ int push_frame(FrameWindow *w)
     return w->last;
 }
 
-RgbPlanes slot_planes(const FrameWindow *w, int slot)
+template <typename T>
+RgbPlanesOf<T> slot_planes(const FrameWindowOf<T> *w, int slot)
 {
-    return RgbPlanes{w->red[slot], w->green[slot], w->blue[slot]};
+    return RgbPlanesOf<T>{w->red[slot], w->green[slot], w->blue[slot]};
 }
 
-bool target_ready(const FrameWindow *w)
+template <typename T>
+bool target_ready(const FrameWindowOf<T> *w)
 {
     return w->last >= w->half_span && w->target <= w->last;
 }
 
-int first_waiting_slot(const FrameWindow *w)
+template <typename T>
+int first_waiting_slot(const FrameWindowOf<T> *w)
 {
     return w->last >= w->half_span ? w->target + 1 : w->target;
 }
 
-void release_frame_window(FrameWindow *w)
+template <typename T>
+void release_frame_window(FrameWindowOf<T> *w)
 {
     for (int s = 0; s < WINDOW_CAPACITY; s++) {
         std::free(w->red[s]);
@@ -70,3 +76,13 @@ void release_frame_window(FrameWindow *w)
         w->red[s] = w->green[s] = w->blue[s] = nullptr;
     }
 }
+
+#define CORVANE_FRAME_WINDOW_OF(T)                                               \
+    template int init_frame_window(FrameWindowOf<T> *, int, int);                \
+    template int push_frame(FrameWindowOf<T> *);                                 \
+    template RgbPlanesOf<T> slot_planes(const FrameWindowOf<T> *, int);          \
+    template bool target_ready(const FrameWindowOf<T> *);                        \
+    template int first_waiting_slot(const FrameWindowOf<T> *);                   \
+    template void release_frame_window(FrameWindowOf<T> *);
+CORVANE_FRAME_WINDOW_OF(Plane)
+CORVANE_FRAME_WINDOW_OF(Plane16)

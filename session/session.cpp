@@ -15,16 +15,27 @@
 #include "refine/refine.h"
 #include "refine/wavefront.h"
 #include "session/frame_window.h"
+#include "session/session_internal.h"
 
 constexpr int MAX_THREADS = 1024;
+
+// The buffers and kernels of one sample type: 8-bit for sessions at maxval
+// 255, 16-bit for any other.  A session fills one of its two engines.
+template <typename T>
+struct Engine {
+    KernelTableOf<T> kernels;
+    T *cfa;  // the pushed frame, copied in
+    FrameWindowOf<T> window;
+};
 
 struct corvane_session {
     int width, height;              // the frames as processed: GRBG
     int frame_width, frame_height;  // the frames as pushed and pulled
     int pad_rows, pad_columns;      // mirrored rows and columns in front: 0 or 1
-    KernelTable kernels;
-    Plane *cfa;  // the pushed frame, copied in
-    FrameWindow window;
+    int max_value;                  // samples are 0 .. max_value
+    bool wide;                      // runs the 16-bit engine
+    Engine<Plane> narrow_engine;
+    Engine<Plane16> wide_engine;
     Workers workers;
     RefineSchedule schedule;
     long long pushed;     // frames pushed
@@ -36,64 +47,223 @@ struct corvane_session {
 
 namespace {
 
+Engine<Plane> &engine_of(corvane_session *s, Plane *)
+{
+    return s->narrow_engine;
+}
+
+Engine<Plane16> &engine_of(corvane_session *s, Plane16 *)
+{
+    return s->wide_engine;
+}
+
+template <typename T>
+Engine<T> &engine(corvane_session *s)
+{
+    return engine_of(s, (T *)nullptr);
+}
+
+// The window of the engine the session runs (both keep the same indices).
+template <typename T>
+const FrameWindowOf<T> &window_of(const corvane_session *s)
+{
+    return engine<T>(const_cast<corvane_session *>(s)).window;
+}
+
 // Input index of the frame in window slot 0.
+template <typename T>
 long long slot_zero_frame(const corvane_session *s)
 {
-    return s->pushed - 1 - s->window.last;
+    return s->pushed - 1 - window_of<T>(s).last;
 }
 
 // The spatial estimate of a new frame, built in its slot from the CFA plane.
+template <typename T>
 struct Estimate {
-    RgbPlanes planes;
+    RgbPlanesOf<T> planes;
     int width, height;
-    const Plane *cfa;
+    const T *cfa;
+    int max_value;
 };
 
-void build_estimate(void *context)
+void spatial_estimate(const Estimate<Plane> &e)
 {
-    const Estimate &e = *static_cast<const Estimate *>(context);
     interpolate_green(e.planes, e.width, e.cfa, e.height);
     interpolate_red_blue(e.planes, e.width, e.height);
+}
+
+void spatial_estimate(const Estimate<Plane16> &e)
+{
+    interpolate_green(e.planes, e.width, e.cfa, e.height, e.max_value);
+    interpolate_red_blue(e.planes, e.width, e.height, e.max_value);
+}
+
+template <typename T>
+void build_estimate(void *context)
+{
+    spatial_estimate(*static_cast<const Estimate<T> *>(context));
+}
+
+inline void reestimate_red_blue(RgbPlanes planes, int width, int height, int)
+{
+    interpolate_red_blue(planes, width, height);
+}
+
+inline void reestimate_red_blue(RgbPlanes16 planes, int width, int height, int max_value)
+{
+    interpolate_red_blue(planes, width, height, max_value);
 }
 
 // Refines the window's target: green, the target's red and blue again from
 // its refined green, then red and blue.  With `side`, the new frame's estimate
 // is built while the target's green is refined: it fills slot `last`, which
 // the refinement never reads.
+template <typename T>
 void process_target(corvane_session *s, const SideTask *side)
 {
-    FrameWindow &w = s->window;
-    const WindowFrames frames = window_frames(&w);
-    refine_green_threaded(frames, s->kernels, s->workers, s->schedule, side);
-    interpolate_red_blue(slot_planes(&w, w.target), w.width, w.height);
-    refine_red_blue_threaded(frames, s->kernels, s->workers, s->schedule);
+    Engine<T> &e = engine<T>(s);
+    FrameWindowOf<T> &w = e.window;
+    const WindowFramesOf<T> frames = window_frames(&w);
+    refine_green_threaded(frames, e.kernels, s->workers, s->schedule, side);
+    reestimate_red_blue(slot_planes(&w, w.target), w.width, w.height, s->max_value);
+    refine_red_blue_threaded(frames, e.kernels, s->workers, s->schedule);
     s->processed++;
+}
+
+// Row r of a frame whose rows lie `stride` bytes apart.
+template <typename In>
+inline const In *frame_row(const In *frame, std::size_t stride, int r)
+{
+    return (const In *)((const unsigned char *)frame + (std::size_t)r * stride);
+}
+
+template <typename Out>
+inline Out *frame_row(Out *frame, std::size_t stride, int r)
+{
+    return (Out *)((unsigned char *)frame + (std::size_t)r * stride);
 }
 
 // Copies a pushed frame into the GRBG plane: the frame itself, behind the
 // mirrored row and column its layout needs in front (P(r, c) is the frame's
 // sample at reflect_index(r - pad_rows), reflect_index(c - pad_columns)).
-void copy_in(corvane_session *s, const uint8_t *cfa, size_t stride)
+// Every sample fits T: 16-bit samples reach an 8-bit engine only at maxval
+// 255, once checked.
+template <typename T, typename In>
+void copy_in(corvane_session *s, const In *cfa, std::size_t stride)
 {
+    T *plane = engine<T>(s).cfa;
     const std::size_t width = (std::size_t)s->width, frame_width = (std::size_t)s->frame_width;
     for (int r = 0; r < s->height; r++) {
-        const uint8_t *in = cfa + (std::size_t)reflect_index(r - s->pad_rows, s->frame_height) * stride;
-        Plane *out = s->cfa + (std::size_t)r * width;
+        const In *in = frame_row(cfa, stride, reflect_index(r - s->pad_rows, s->frame_height));
+        T *out = plane + (std::size_t)r * width;
         if (s->pad_columns)
-            *out++ = in[1];
-        std::memcpy(out, in, frame_width);
+            *out++ = (T)in[1];
+        if constexpr (sizeof(T) == sizeof(In)) {
+            std::memcpy(out, in, frame_width * sizeof(T));
+        } else {
+            for (std::size_t c = 0; c < frame_width; c++)
+                out[c] = (T)in[c];
+        }
     }
+}
+
+// Whether every sample of a pushed 16-bit frame is at most max_value.
+bool samples_in_range(const corvane_session *s, const uint16_t *cfa, std::size_t stride)
+{
+    const unsigned max_value = (unsigned)s->max_value;
+    for (int r = 0; r < s->frame_height; r++) {
+        const uint16_t *in = frame_row(cfa, stride, r);
+        unsigned above = 0;
+        for (int c = 0; c < s->frame_width; c++)
+            above |= in[c] > max_value;
+        if (above)
+            return false;
+    }
+    return true;
+}
+
+template <typename T, typename In>
+int push_frame_of(corvane_session *s, const In *cfa, std::size_t stride)
+{
+    Engine<T> &e = engine<T>(s);
+    FrameWindowOf<T> &w = e.window;
+    // A full window recycles slot 0: its frame must have been pulled.
+    if (w.last == w.capacity - 1 && s->pulled <= slot_zero_frame<T>(s))
+        return CORVANE_E_ORDER;
+
+    copy_in<T>(s, cfa, stride);
+    const int slot = push_frame(&w);
+    s->pushed++;
+    Estimate<T> estimate{slot_planes(&w, slot), s->width, s->height, e.cfa, s->max_value};
+    if (target_ready(&w)) {
+        SideTask side{build_estimate<T>, &estimate};
+        process_target<T>(s, &side);
+    } else {
+        build_estimate<T>(&estimate);
+    }
+    return CORVANE_OK;
+}
+
+template <typename T, typename Out>
+int pull_frame_of(corvane_session *s, Out *rgb, std::size_t stride)
+{
+    FrameWindowOf<T> &w = engine<T>(s).window;
+    if (s->pulled == s->processed) {
+        // While draining nothing enters and no slot moves: each waiting frame
+        // is refined when it is asked for.
+        if (!s->finished || s->drain_slot > w.last)
+            return 0;
+        w.target = s->drain_slot++;
+        process_target<T>(s, nullptr);
+    }
+    const int slot = (int)(s->pulled - slot_zero_frame<T>(s));
+    const RgbPlanesOf<T> planes = slot_planes(&w, slot);
+    const std::size_t width = (std::size_t)s->width;
+    for (int r = 0; r < s->frame_height; r++) {
+        const std::size_t row = (std::size_t)(r + s->pad_rows) * width + (std::size_t)s->pad_columns;
+        Out *out = frame_row(rgb, stride, r);
+        for (std::size_t c = 0; c < (std::size_t)s->frame_width; c++) {
+            out[3 * c] = planes.red[row + c];
+            out[3 * c + 1] = planes.green[row + c];
+            out[3 * c + 2] = planes.blue[row + c];
+        }
+    }
+    s->pulled++;
+    return 1;
+}
+
+template <typename In>
+int push_any(corvane_session *s, const In *cfa, std::size_t stride)
+{
+    return s->wide ? push_frame_of<Plane16>(s, cfa, stride) : push_frame_of<Plane>(s, cfa, stride);
+}
+
+template <typename Out>
+int pull_any(corvane_session *s, Out *rgb, std::size_t stride)
+{
+    return s->wide ? pull_frame_of<Plane16>(s, rgb, stride) : pull_frame_of<Plane>(s, rgb, stride);
 }
 
 void release(corvane_session *s)
 {
     stop_workers(&s->workers);
     release_refine_schedule(&s->schedule);
-    release_frame_window(&s->window);
-    delete[] s->cfa;
+    release_frame_window(&s->narrow_engine.window);
+    release_frame_window(&s->wide_engine.window);
+    delete[] s->narrow_engine.cfa;
+    delete[] s->wide_engine.cfa;
     delete s;
 }
 
+// Allocates the engine's planes; false when they cannot be.
+template <typename T>
+bool init_engine(Engine<T> *e, int width, int height)
+{
+    const std::size_t size = (std::size_t)width * (std::size_t)height;
+    // Zeroed planes give a defined result whatever is pushed first.
+    e->cfa = new (std::nothrow) T[size]();
+    return e->cfa && init_frame_window(&e->window, width, height) == 0;
+}
 // The mirrored row and column in front of a frame that make its layout GRBG.
 bool layout_padding(int layout, int *rows, int *columns)
 {
@@ -135,19 +305,7 @@ bool kernel_path_of(int kernels, KernelPath *path)
 
 }  // namespace
 
-extern "C" {
-
-void corvane_options_init(corvane_options *options)
-{
-    if (!options)
-        return;
-    std::memset(options, 0, sizeof *options);
-    options->threads = 1;
-    options->kernels = CORVANE_KERNELS_AUTO;
-    options->layout = CORVANE_GRBG;
-}
-
-int corvane_open(const corvane_options *options, corvane_session **session)
+int open_session(const corvane_options *options, corvane_session **session, bool force_wide)
 {
     if (session)
         *session = nullptr;
@@ -165,6 +323,8 @@ int corvane_open(const corvane_options *options, corvane_session **session)
         return CORVANE_E_ARGUMENT;
     if (options->threads < 0 || options->threads > MAX_THREADS)
         return CORVANE_E_ARGUMENT;
+    if (options->max_value < 1 || options->max_value > 65535)
+        return CORVANE_E_ARGUMENT;
     KernelPath path;
     if (!kernel_path_of(options->kernels, &path))
         return CORVANE_E_ARGUMENT;
@@ -172,7 +332,11 @@ int corvane_open(const corvane_options *options, corvane_session **session)
     corvane_session *s = new (std::nothrow) corvane_session{};
     if (!s)
         return CORVANE_E_NOMEM;
-    if (!init_kernels(&s->kernels, path)) {
+    s->max_value = options->max_value;
+    s->wide = force_wide || options->max_value != MAX_VALUE_8;
+    const bool filled = s->wide ? init_kernels16(&s->wide_engine.kernels, path, s->max_value)
+                                : init_kernels(&s->narrow_engine.kernels, path);
+    if (!filled) {
         delete s;
         return CORVANE_E_KERNELS;
     }
@@ -183,10 +347,9 @@ int corvane_open(const corvane_options *options, corvane_session **session)
     s->pad_rows = pad_rows;
     s->pad_columns = pad_columns;
     start_workers(&s->workers, 1);  // none yet; released safely on failure
-    const std::size_t size = (std::size_t)width * (std::size_t)height;
-    // Zeroed planes give a defined result whatever is pushed first.
-    s->cfa = new (std::nothrow) Plane[size]();
-    if (!s->cfa || init_frame_window(&s->window, width, height) != 0) {
+    const bool allocated = s->wide ? init_engine(&s->wide_engine, width, height)
+                                   : init_engine(&s->narrow_engine, width, height);
+    if (!allocated) {
         release(s);
         return CORVANE_E_NOMEM;
     }
@@ -206,57 +369,60 @@ int corvane_open(const corvane_options *options, corvane_session **session)
     return CORVANE_OK;
 }
 
+extern "C" {
+
+void corvane_options_init(corvane_options *options)
+{
+    if (!options)
+        return;
+    std::memset(options, 0, sizeof *options);
+    options->threads = 1;
+    options->kernels = CORVANE_KERNELS_AUTO;
+    options->layout = CORVANE_GRBG;
+    options->max_value = MAX_VALUE_8;
+}
+
+int corvane_open(const corvane_options *options, corvane_session **session)
+{
+    return open_session(options, session, false);
+}
+
 int corvane_push(corvane_session *s, const uint8_t *cfa, size_t stride)
 {
     if (!s || !cfa || stride < (size_t)s->frame_width)
         return CORVANE_E_ARGUMENT;
+    if (s->max_value != MAX_VALUE_8)
+        return CORVANE_E_DEPTH;
     if (s->finished)
         return CORVANE_E_ORDER;
-    FrameWindow &w = s->window;
-    // A full window recycles slot 0: its frame must have been pulled.
-    if (w.last == w.capacity - 1 && s->pulled <= slot_zero_frame(s))
-        return CORVANE_E_ORDER;
+    return push_any(s, cfa, stride);
+}
 
-    copy_in(s, cfa, stride);
-    const int slot = push_frame(&w);
-    s->pushed++;
-    Estimate estimate{slot_planes(&w, slot), s->width, s->height, s->cfa};
-    if (target_ready(&w)) {
-        SideTask side{build_estimate, &estimate};
-        process_target(s, &side);
-    } else {
-        build_estimate(&estimate);
-    }
-    return CORVANE_OK;
+int corvane_push16(corvane_session *s, const uint16_t *cfa, size_t stride)
+{
+    if (!s || !cfa || stride / 2 < (size_t)s->frame_width || stride % 2 != 0)
+        return CORVANE_E_ARGUMENT;
+    if (s->finished)
+        return CORVANE_E_ORDER;
+    if (!samples_in_range(s, cfa, stride))
+        return CORVANE_E_ARGUMENT;
+    return push_any(s, cfa, stride);
 }
 
 int corvane_pull(corvane_session *s, uint8_t *rgb, size_t stride)
 {
     if (!s || !rgb || stride / 3 < (size_t)s->frame_width)
         return CORVANE_E_ARGUMENT;
-    FrameWindow &w = s->window;
-    if (s->pulled == s->processed) {
-        // While draining nothing enters and no slot moves: each waiting frame
-        // is refined when it is asked for.
-        if (!s->finished || s->drain_slot > w.last)
-            return 0;
-        w.target = s->drain_slot++;
-        process_target(s, nullptr);
-    }
-    const int slot = (int)(s->pulled - slot_zero_frame(s));
-    const RgbPlanes planes = slot_planes(&w, slot);
-    const std::size_t width = (std::size_t)s->width;
-    for (int r = 0; r < s->frame_height; r++) {
-        const std::size_t row = (std::size_t)(r + s->pad_rows) * width + (std::size_t)s->pad_columns;
-        uint8_t *out = rgb + (std::size_t)r * stride;
-        for (std::size_t c = 0; c < (std::size_t)s->frame_width; c++) {
-            out[3 * c] = planes.red[row + c];
-            out[3 * c + 1] = planes.green[row + c];
-            out[3 * c + 2] = planes.blue[row + c];
-        }
-    }
-    s->pulled++;
-    return 1;
+    if (s->max_value != MAX_VALUE_8)
+        return CORVANE_E_DEPTH;
+    return pull_any(s, rgb, stride);
+}
+
+int corvane_pull16(corvane_session *s, uint16_t *rgb, size_t stride)
+{
+    if (!s || !rgb || stride / 6 < (size_t)s->frame_width || stride % 2 != 0)
+        return CORVANE_E_ARGUMENT;
+    return pull_any(s, rgb, stride);
 }
 
 int corvane_finish(corvane_session *s)
@@ -267,7 +433,8 @@ int corvane_finish(corvane_session *s)
         return CORVANE_OK;
     s->finished = true;
     if (s->pushed > 0)
-        s->drain_slot = first_waiting_slot(&s->window);
+        s->drain_slot = s->wide ? first_waiting_slot(&s->wide_engine.window)
+                                : first_waiting_slot(&s->narrow_engine.window);
     else
         s->drain_slot = 0;  // empty window: last is -1, nothing to drain
     return CORVANE_OK;
@@ -292,6 +459,21 @@ int corvane_psnr(const uint8_t *rgb, size_t stride, const uint8_t *truth, size_t
     return CORVANE_OK;
 }
 
+int corvane_psnr16(const uint16_t *rgb, size_t stride, const uint16_t *truth, size_t truth_stride,
+                   int width, int height, int max_value, double psnr[3])
+{
+    if (!rgb || !truth || !psnr || width < 1 || height < 1 || stride / 6 < (size_t)width ||
+        truth_stride / 6 < (size_t)width || stride % 2 != 0 || truth_stride % 2 != 0 ||
+        max_value < 1 || max_value > 65535)
+        return CORVANE_E_ARGUMENT;
+    const ChannelPsnr p = compute_psnr_interleaved(truth, truth_stride / 2, rgb, stride / 2, width,
+                                                   height, max_value);
+    psnr[0] = p.red;
+    psnr[1] = p.green;
+    psnr[2] = p.blue;
+    return CORVANE_OK;
+}
+
 const char *corvane_strerror(int status)
 {
     switch (status) {
@@ -307,6 +489,8 @@ const char *corvane_strerror(int status)
         return "call out of order (push after finish, or a ready frame must be pulled first)";
     case CORVANE_E_KERNELS:
         return "the kernel path is not available on this processor";
+    case CORVANE_E_DEPTH:
+        return "8-bit frames need a session at max_value 255 (use corvane_push16 and corvane_pull16)";
     }
     return "unknown status";
 }

@@ -1,0 +1,348 @@
+// Checker of the 16-bit kernel tables: every entry of every 16-bit table
+// against the 16-bit plain one on random planes with extreme values, flat
+// planes and ties, at every centre of small planes including the borders and
+// at several maxvals; the 16-bit plain kernels at maxval 255 against the
+// 8-bit ones; whole sessions at 12 and 16 bits on every path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "corvane.h"
+#include "kernel_paths.h"
+#include "refine/kernels.h"
+#include "refine/refine.h"
+#include "refine/search.h"
+#include "tools/scene.h"
+
+namespace {
+
+// Sample kinds: uniform noise over 0 .. max; only 0 and max side by side
+// (the largest sums); one value everywhere; four neighbouring levels (ties
+// everywhere); a ramp with noise.
+enum class Fill16 { noise, extremes, flat, few_levels, ramp };
+
+std::vector<std::uint16_t> make_plane16(int width, int height, Fill16 fill, unsigned seed,
+                                        int max_value)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::uint16_t> p((std::size_t)width * height);
+    const int flat = (int)(seed * 2654435761u % (unsigned)(max_value + 1));
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++) {
+            const unsigned v = rng();
+            int s;
+            switch (fill) {
+            case Fill16::noise: s = (int)(v % (unsigned)(max_value + 1)); break;
+            case Fill16::extremes: s = (v & 1) ? max_value : 0; break;
+            case Fill16::flat: s = flat; break;
+            case Fill16::few_levels: s = std::min(max_value, (max_value / 2) + (int)(v & 3)); break;
+            case Fill16::ramp:
+            default:
+                s = (int)((unsigned)(r * 3 + c * 2 + (int)(v % 9)) * (unsigned)max_value / 120u %
+                          (unsigned)(max_value + 1));
+                break;
+            }
+            p[(std::size_t)r * width + c] = (std::uint16_t)s;
+        }
+    return p;
+}
+
+const Fill16 ALL_FILLS[] = {Fill16::noise, Fill16::extremes, Fill16::flat, Fill16::few_levels,
+                            Fill16::ramp};
+const int MAX_VALUES[] = {1, 255, 4095, 65535};
+const CandidateSites ALL_SITES[] = {CandidateSites::green, CandidateSites::red,
+                                    CandidateSites::blue};
+
+KernelTable16 table16(KernelPath path, int max_value)
+{
+    KernelTable16 t{};
+    EXPECT_TRUE(init_kernels16(&t, path, max_value)) << kernel_path_name(path);
+    return t;
+}
+
+std::vector<KernelTable16> tables16(int max_value)
+{
+    std::vector<KernelTable16> tables;
+    for (KernelPath path : ALL_KERNEL_PATHS) {
+        KernelTable16 t{};
+        const bool filled = init_kernels16(&t, path, max_value);
+        EXPECT_EQ(filled, kernel_path_available(path)) << kernel_path_name(path);
+        if (filled) {
+            EXPECT_EQ(t.path, path);
+            EXPECT_EQ(t.max_value, max_value);
+            tables.push_back(t);
+        }
+    }
+    return tables;
+}
+
+::testing::AssertionResult same_matches(const Match *want, const Match *got)
+{
+    for (int k = 0; k < MATCH_COUNT; k++)
+        if (std::memcmp(&want[k].distance, &got[k].distance, sizeof(float)) != 0 ||
+            want[k].row_offset != got[k].row_offset ||
+            want[k].column_offset != got[k].column_offset || want[k].slot != got[k].slot)
+            return ::testing::AssertionFailure()
+                   << "match " << k << ": (" << got[k].distance << ", " << got[k].row_offset << ", "
+                   << got[k].column_offset << ", slot " << got[k].slot << "), not ("
+                   << want[k].distance << ", " << want[k].row_offset << ", "
+                   << want[k].column_offset << ", slot " << want[k].slot << ")";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Distance16, ReducesAt255AndKeepsEverySumInOrderAt65535)
+{
+    for (int sum = 0; sum <= 49 * 255; sum++)
+        ASSERT_EQ(distance16_of_sum(sum, PATCH_SIZE, 255 / 255.0), distance_of_sum(sum)) << sum;
+    const double scale = 65535 / 255.0;
+    for (int sum = 0; sum < 49 * 65535; sum++)
+        ASSERT_LT(distance16_of_sum(sum, PATCH_SIZE, scale), distance16_of_sum(sum + 1, PATCH_SIZE, scale))
+            << sum;
+    EXPECT_EQ(distance16_of_sum(49 * 65535, PATCH_SIZE, scale), 255.0f);
+    EXPECT_EQ(distance16_of_sum(490 * 16, PATCH_SIZE, 4080 / 255.0), 10.0f);
+}
+
+// Every centre of small planes, with one to four slots, every maxval and
+// fill: each table's search, patch sums and neighbour fusion against the
+// plain 16-bit table's.
+TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
+{
+    const struct {
+        int width, height;
+    } sizes[] = {{6, 6}, {7, 7}, {9, 11}, {13, 8}, {33, 21}};
+    unsigned seed = 1;
+    for (int max_value : MAX_VALUES) {
+        const KernelTable16 plain = table16(KernelPath::plain, max_value);
+        const std::vector<KernelTable16> tables = tables16(max_value);
+        for (auto size : sizes)
+            for (Fill16 fill : ALL_FILLS) {
+                const int w = size.width, h = size.height;
+                std::vector<std::uint16_t> data[4];
+                const Plane16 *planes[4];
+                for (int k = 0; k < 4; k++) {
+                    // Slot 3 mixes in extremes, so that far sums meet near ones.
+                    data[k] = make_plane16(w, h, k == 3 ? Fill16::extremes : fill, seed++, max_value);
+                    planes[k] = data[k].data();
+                }
+                const int end_slot = 1 + (int)(seed % 4);
+                std::mt19937 rng(seed);
+                for (CandidateSites sites : ALL_SITES)
+                    for (int r = 0; r < h; r++)
+                        for (int c = 0; c < w; c++) {
+                            SCOPED_TRACE("max " + std::to_string(max_value) + " " + std::to_string(w) +
+                                         "x" + std::to_string(h) + " centre (" + std::to_string(r) +
+                                         "," + std::to_string(c) + ")");
+                            Match want[MATCH_COUNT], got[MATCH_COUNT];
+                            plain.search_block(planes, 0, end_slot, planes[1], r, c, w, h, sites,
+                                               plain.scale, want);
+                            // Matches displaced to the neighbours, up to two
+                            // samples outside the plane.
+                            Match displaced[MATCH_COUNT];
+                            const Plane16 *match_planes[MATCH_COUNT];
+                            int rows[MATCH_COUNT], cols[MATCH_COUNT], want_sums[MATCH_COUNT];
+                            for (int k = 0; k < MATCH_COUNT; k++) {
+                                displaced[k] = Match{0.0f, (int)(rng() % 5) - 2,
+                                                     (int)(rng() % 5) - 2, (int)(rng() % 4)};
+                                match_planes[k] = planes[displaced[k].slot];
+                                rows[k] = r + displaced[k].row_offset;
+                                cols[k] = c + displaced[k].column_offset;
+                                want_sums[k] = patch_sum_mirrored16(planes[1], r, c, match_planes[k],
+                                                                    rows[k], cols[k], w, h, PATCH_SIZE);
+                            }
+                            const Plane16 want_fused = plain.fuse_neighbour(
+                                plain, planes[1], r, c, match_planes, displaced, w, h);
+                            ASSERT_LE(want_fused, max_value);
+                            for (const KernelTable16 &t : tables) {
+                                SCOPED_TRACE(kernel_path_name(t.path));
+                                t.search_block(planes, 0, end_slot, planes[1], r, c, w, h, sites,
+                                               t.scale, got);
+                                ASSERT_TRUE(same_matches(want, got));
+                                int sums[MATCH_COUNT];
+                                t.patch_sums(planes[1], r, c, match_planes, rows, cols, MATCH_COUNT,
+                                             w, h, sums);
+                                for (int k = 0; k < MATCH_COUNT; k++)
+                                    ASSERT_EQ(sums[k], want_sums[k]) << "match " << k;
+                                ASSERT_EQ(t.fuse_neighbour(t, planes[1], r, c, match_planes,
+                                                           displaced, w, h),
+                                          want_fused);
+                                for (int k = 0; k < MATCH_COUNT; k++)
+                                    ASSERT_EQ(t.patch_distance(planes[1], r, c, match_planes[k],
+                                                               rows[k], cols[k], w, h, PATCH_SIZE,
+                                                               t.scale),
+                                              distance16_of_sum(want_sums[k], PATCH_SIZE, t.scale));
+                            }
+                        }
+            }
+    }
+}
+
+// Border rows and columns of a 640 x 480 plane, where the source rows are
+// copied and mirrored, and a scattered set of interior centres.
+TEST(Kernels16, SearchEqualsThePlainOneOnAFullFrame)
+{
+    const int w = 640, h = 480;
+    std::vector<int> rows, cols;
+    for (int k = 0; k < 18; k += 3) {
+        rows.push_back(k);
+        rows.push_back(h - 1 - k);
+        cols.push_back(k);
+        cols.push_back(w - 1 - k);
+    }
+    for (int k = 0; k < 4; k++) {
+        rows.push_back(20 + k * 113);
+        cols.push_back(20 + k * 151);
+    }
+    unsigned seed = 40;
+    for (int max_value : {4095, 65535})
+        for (Fill16 fill : {Fill16::ramp, Fill16::few_levels, Fill16::extremes}) {
+            const KernelTable16 plain = table16(KernelPath::plain, max_value);
+            std::vector<std::uint16_t> data[2] = {make_plane16(w, h, fill, seed++, max_value),
+                                                  make_plane16(w, h, fill, seed++, max_value)};
+            const Plane16 *planes[2] = {data[0].data(), data[1].data()};
+            for (const KernelTable16 &t : tables16(max_value))
+                for (CandidateSites sites : ALL_SITES)
+                    for (int r : rows)
+                        for (int c : cols) {
+                            Match want[MATCH_COUNT], got[MATCH_COUNT];
+                            plain.search_block(planes, 0, 2, planes[1], r, c, w, h, sites,
+                                               plain.scale, want);
+                            t.search_block(planes, 0, 2, planes[1], r, c, w, h, sites, t.scale, got);
+                            ASSERT_TRUE(same_matches(want, got))
+                                << kernel_path_name(t.path) << " max " << max_value << " (" << r
+                                << "," << c << ")";
+                        }
+        }
+}
+
+// At maxval 255 the 16-bit plain kernels are the 8-bit ones.
+TEST(Kernels16, PlainAt255EqualsThe8BitKernels)
+{
+    const KernelTable plain8 = kernel_table(KernelPath::plain);
+    const KernelTable16 plain16 = table16(KernelPath::plain, 255);
+    EXPECT_EQ(plain16.scale, 1.0);
+    const int w = 17, h = 13;
+    std::mt19937 rng(9);
+    std::vector<std::uint8_t> data8[3];
+    std::vector<std::uint16_t> data16[3];
+    const Plane *planes8[3];
+    const Plane16 *planes16[3];
+    for (int k = 0; k < 3; k++) {
+        for (int i = 0; i < w * h; i++)
+            data8[k].push_back((std::uint8_t)(k == 2 ? (rng() & 1) * 255 : rng() % (k ? 256 : 6)));
+        data16[k].assign(data8[k].begin(), data8[k].end());
+        planes8[k] = data8[k].data();
+        planes16[k] = data16[k].data();
+    }
+    for (CandidateSites sites : ALL_SITES)
+        for (int r = 0; r < h; r++)
+            for (int c = 0; c < w; c++) {
+                Match want[MATCH_COUNT], got[MATCH_COUNT];
+                plain8.search_block(planes8, 0, 3, planes8[1], r, c, w, h, sites, want);
+                plain16.search_block(planes16, 0, 3, planes16[1], r, c, w, h, sites, 1.0, got);
+                ASSERT_TRUE(same_matches(want, got)) << r << "," << c;
+                const Plane *m8[MATCH_COUNT];
+                const Plane16 *m16[MATCH_COUNT];
+                for (int k = 0; k < MATCH_COUNT; k++) {
+                    m8[k] = planes8[want[k].slot];
+                    m16[k] = planes16[want[k].slot];
+                }
+                ASSERT_EQ(plain16.fuse_neighbour(plain16, planes16[1], r, c, m16, want, w, h),
+                          plain8.fuse_neighbour(plain8, planes8[1], r, c, m8, want, w, h));
+            }
+    // The fusion on distances around the threshold, with values at the ends.
+    for (int trial = 0; trial < 20000; trial++) {
+        std::uint8_t values8[MATCH_COUNT];
+        Plane16 values16[MATCH_COUNT];
+        float distances[MATCH_COUNT];
+        for (int k = 0; k < MATCH_COUNT; k++) {
+            values8[k] = (std::uint8_t)(trial % 3 == 0 ? (rng() & 1) * 255 : rng() & 255);
+            values16[k] = values8[k];
+            distances[k] = (float)(rng() % 700) / 49.0f;
+        }
+        const std::uint8_t current = (std::uint8_t)(rng() & 255);
+        ASSERT_EQ(fuse_matches16(values16, MATCH_COUNT, current, distances, 255),
+                  fuse_matches(values8, MATCH_COUNT, current, distances));
+    }
+}
+
+// The fusion stays within 0 .. max_value: all values at the maximum, and the
+// current value at the maximum against matches a step below.
+TEST(Kernels16, FusionClampsToTheMaxval)
+{
+    for (int max_value : MAX_VALUES) {
+        Plane16 values[MATCH_COUNT];
+        float distances[MATCH_COUNT];
+        for (int k = 0; k < MATCH_COUNT; k++) {
+            values[k] = (Plane16)max_value;
+            distances[k] = (float)k;
+        }
+        EXPECT_EQ(fuse_matches16(values, MATCH_COUNT, (Plane16)max_value, distances, max_value),
+                  max_value);
+        for (int k = 0; k < MATCH_COUNT; k++)
+            values[k] = (Plane16)(max_value - 1);
+        const Plane16 fused = fuse_matches16(values, MATCH_COUNT, (Plane16)max_value, distances,
+                                             max_value);
+        EXPECT_LE(fused, max_value);
+        EXPECT_GE(fused, max_value - 1);
+    }
+}
+
+// Whole sessions at 12 and 16 bits, 1 and 3 threads: every kernel path pulls
+// the plain path's frames.
+TEST(Kernels16, EveryPathPullsThePlainPathsFramesAtAnyDepth)
+{
+    const int width = 41, height = 27, frames = 8;
+    for (int max_value : {4095, 65535}) {
+        std::vector<std::vector<std::uint16_t>> cfa;
+        std::mt19937 rng((unsigned)max_value);
+        for (int f = 0; f < frames; f++) {
+            std::vector<std::uint8_t> mosaic((std::size_t)width * height);
+            render_scene_frame(f, width, height, 21, 6, nullptr, mosaic.data());
+            std::vector<std::uint16_t> wide;
+            for (std::uint8_t v : mosaic)  // the scene with low bits of noise
+                wide.push_back((std::uint16_t)std::min<long>(
+                    max_value, (long)v * max_value / 255 + (long)(rng() % 16)));
+            cfa.push_back(std::move(wide));
+        }
+        std::vector<std::vector<std::uint16_t>> want;
+        for (int kernels : {CORVANE_KERNELS_PLAIN, CORVANE_KERNELS_PORTABLE, CORVANE_KERNELS_AVX2}) {
+            if (!corvane_kernels_available(kernels))
+                continue;
+            for (int threads : {1, 3}) {
+                corvane_options o;
+                corvane_options_init(&o);
+                o.width = width;
+                o.height = height;
+                o.kernels = kernels;
+                o.threads = threads;
+                o.max_value = max_value;
+                corvane_session *s = nullptr;
+                ASSERT_EQ(corvane_open(&o, &s), CORVANE_OK);
+                std::vector<std::vector<std::uint16_t>> got;
+                std::vector<std::uint16_t> rgb((std::size_t)width * height * 3);
+                for (const auto &f : cfa) {
+                    ASSERT_EQ(corvane_push16(s, f.data(), (std::size_t)width * 2), CORVANE_OK);
+                    while (corvane_pull16(s, rgb.data(), (std::size_t)width * 6) == 1)
+                        got.push_back(rgb);
+                }
+                corvane_finish(s);
+                while (corvane_pull16(s, rgb.data(), (std::size_t)width * 6) == 1)
+                    got.push_back(rgb);
+                corvane_close(s);
+                ASSERT_EQ(got.size(), (std::size_t)frames);
+                if (want.empty())
+                    want = got;
+                else
+                    EXPECT_TRUE(got == want) << "kernels " << kernels << ", threads " << threads
+                                             << ", max " << max_value;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -212,7 +212,7 @@ void say_png_error(const char *name, const PngStatus &s)
         // "an 8-bit ...", "an unknown kind of ...", "a 16-bit ..."
         const char *kind = png_kind_name(s.bit_depth, s.colour);
         const char *article = kind[0] == '8' || kind[0] == 'u' ? "an" : "a";
-        std::fprintf(report, "PNG file %s holds %s %s image; a CFA frame is 8-bit grayscale, a true frame 8-bit RGB.\n",
+        std::fprintf(report, "PNG file %s holds %s %s image; a CFA frame is grayscale, a true frame RGB, of 8 or 16 bits.\n",
                      name, article, kind);
         return;
     }

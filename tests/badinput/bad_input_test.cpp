@@ -260,7 +260,7 @@ std::vector<File> png_sequence(std::vector<File> changes = {})
 }
 
 const std::string PNG_RUN = "'cfa_%d.png' 1 4 'out_%d.ppm'";
-const std::string KIND = "; a CFA frame is 8-bit grayscale, a true frame 8-bit RGB.";
+const std::string KIND = "; a CFA frame is grayscale, a true frame RGB, of 8 or 16 bits.";
 
 // CFA frames first..last, one after another, as stream.pgm, with `tail`
 // after them; the tool reads it on standard input.
@@ -331,7 +331,9 @@ std::vector<BadInput> bad_inputs()
          {"File true_2.ppm is 24 x 16 with 1 channel(s); this run needs 24 x 16 with 3."}, 0, {1, 2, 3, 4}},
         {"P7 file as a true frame", sequence({{"true_1.ppm", pnm("P7", W, H, 4, 1)}}), RUN_TRUE,
          {"File true_1.ppm is 24 x 16 with 4 channel(s); this run needs 24 x 16 with 3."}, 0, {1, 2, 3, 4}},
-        {"maxval 65535 first", sequence({{"cfa_1.pgm", pnm("P5", W, H, 2, 1, "65535")}}), RUN, {"Format error."}, 0,
+        // A first frame of maxval 65535 starts a 16-bit run (tested with the
+        // depths); one of a maxval no frame can have leaves the 8-bit run.
+        {"maxval 70000 first", sequence({{"cfa_1.pgm", pnm("P5", W, H, 2, 1, "70000")}}), RUN, {"Format error."}, 0,
          {1, 2, 3, 4}},
         {"maxval 65535 later", sequence({{"cfa_2.pgm", pnm("P5", W, H, 2, 2, "65535")}}), RUN, {"Format error."}, 0,
          {1, 2, 3, 4}},
@@ -448,8 +450,8 @@ std::vector<BadInput> bad_inputs()
          {"Reading cfa_2.png error."}, 0, {1, 2, 3, 4}},
         {"palette PNG first", png_sequence({{"cfa_1.png", png(W, H, 8, 3, 1)}}), PNG_RUN,
          {"PNG file cfa_1.png holds an 8-bit palette colour image" + KIND}, 1, {}},
-        {"16-bit PNG first", png_sequence({{"cfa_1.png", png(W, H, 16, 0, 1)}}), PNG_RUN,
-         {"PNG file cfa_1.png holds a 16-bit grayscale image" + KIND}, 1, {}},
+        {"4-bit PNG first", png_sequence({{"cfa_1.png", png(W, H, 4, 0, 1)}}), PNG_RUN,
+         {"PNG file cfa_1.png holds a 4-bit grayscale image" + KIND}, 1, {}},
         {"16-bit PNG later", png_sequence({{"cfa_4.png", png(W, H, 16, 0, 4)}}), PNG_RUN,
          {"PNG file cfa_4.png holds a 16-bit grayscale image" + KIND}, 0, {1, 2, 3, 4}},
         {"RGB PNG as a later CFA frame", png_sequence({{"cfa_2.png", png(W, H, 8, 2, 2)}}), PNG_RUN,
@@ -468,10 +470,13 @@ std::vector<BadInput> bad_inputs()
          {"Reading standard input error."}, 0, {1, 2, 3, 4, 5}, FROM_STREAM},
         {"stream of a PPM first", {{"stream.pgm", truth(1) + cfa(2) + cfa(3) + cfa(4)}}, STREAM_RUN,
          {"File standard input holds 3 channels; a CFA frame has one (a grayscale PGM)."}, 1, {}, FROM_STREAM},
-        {"stream with maxval 65535 first", {{"stream.pgm", pnm("P5", W, H, 2, 1, "65535")}}, STREAM_RUN,
+        {"stream with maxval 70000 first", {{"stream.pgm", pnm("P5", W, H, 2, 1, "70000")}}, STREAM_RUN,
          {"Format error."}, 1, {}, FROM_STREAM},
+        {"stream of one 16-bit frame", {{"stream.pgm", pnm("P5", W, H, 2, 1, "65535")}}, STREAM_RUN,
+         {"Please input at least 4 frames!"}, 1, {}, FROM_STREAM},
+        // Passed over like a frame of another size: the previous one stands in.
         {"stream with maxval 65535 later", stream(1, 4, pnm("P5", W, H, 2, 5, "65535") + cfa(6)), STREAM_RUN,
-         {"Format error."}, 0, {1, 2, 3, 4}, FROM_STREAM},
+         {"Format error."}, 0, {1, 2, 3, 4, 5, 6}, FROM_STREAM},
         {"stream with a later frame 2147483647 wide", stream(1, 4, pnm("P5", 2147483647, H, 1, 5)), STREAM_RUN,
          {"File standard input is " + big + " x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0,
          {1, 2, 3, 4}, FROM_STREAM},

@@ -307,7 +307,7 @@ TEST_F(PngRuns, FirstFrameOfAnotherKindIsRefused)
             }
         return s;
     };
-    const std::string tail = " image; a CFA frame is 8-bit grayscale, a true frame 8-bit RGB.\n";
+    const std::string tail = " image; a CFA frame is grayscale, a true frame RGB, of 8 or 16 bits.\n";
     const struct {
         const char *label;
         const char *name;
@@ -315,10 +315,9 @@ TEST_F(PngRuns, FirstFrameOfAnotherKindIsRefused)
         std::string packed;
         std::string message;
     } cases[] = {
-        {"16-bit gray", "cfa_1.png", 16, PNG_COLOR_TYPE_GRAY, widened(1, true),
-         "PNG file cfa_1.png holds a 16-bit grayscale" + tail},
+        // A 16-bit grayscale PNG starts a 16-bit run.
         {"16-bit RGB", "cfa_1.png", 16, PNG_COLOR_TYPE_RGB, widened(3, true),
-         "PNG file cfa_1.png holds a 16-bit RGB" + tail},
+         "File cfa_1.png holds 3 channels; a CFA frame has one (a grayscale PGM).\n"},
         {"palette", "cfa_1.png", 8, PNG_COLOR_TYPE_PALETTE, f.samples,
          "PNG file cfa_1.png holds an 8-bit palette colour" + tail},
         {"gray + alpha", "cfa_1.png", 8, PNG_COLOR_TYPE_GRAY_ALPHA, widened(2, false),
@@ -402,7 +401,7 @@ TEST_F(PngRuns, LaterFrameOfAnotherKindStandsInForTheLastOne)
     for (size_t k = 0; k < truth[bad - 1].samples.size(); k += 3)
         rgba += truth[bad - 1].samples.substr(k, 3) + "\xff";
 
-    const std::string tail = " image; a CFA frame is 8-bit grayscale, a true frame 8-bit RGB.\n";
+    const std::string tail = " image; a CFA frame is grayscale, a true frame RGB, of 8 or 16 bits.\n";
     const struct {
         const char *label;
         bool truth;  // the true frame is the bad one, not the CFA frame

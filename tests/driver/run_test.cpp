@@ -426,7 +426,8 @@ TEST_F(Run, FirstFramesThatCannotBeReadAreZeros)
     const std::string header = "P5\n12 12\n255\n";
     ASSERT_EQ(cfa1.substr(0, header.size()), header);
 
-    write_file(path("in/cfa_001.pgm"), "P5\n12 12\n65535\n" + cfa1.substr(header.size()));
+    // A maxval no frame can have: the run stays at 8 bits and refuses the frame.
+    write_file(path("in/cfa_001.pgm"), "P5\n12 12\n70000\n" + cfa1.substr(header.size()));
     fs::remove(path("in/true_001.ppm"));
     ToolRun faulty = tool(args);
     fs::rename(path("out"), path("faulty"));

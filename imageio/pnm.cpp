@@ -144,17 +144,38 @@ PnmStatus read_pnm16(const char *name, std::uint16_t *samples, int channels, int
         const std::size_t count = width > 0 && height > 0 && channels > 0
                                       ? (std::size_t)width * (std::size_t)height * (std::size_t)channels
                                       : 0;
-        // Read whole before anything is stored: a sample above the maxval
-        // refuses the frame.
-        std::vector<std::uint8_t> bytes(count * pnm_sample_bytes(maxval));
-        const std::size_t got = count > 0 ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
-        const std::size_t whole = got / pnm_sample_bytes(maxval);
-        std::vector<std::uint16_t> wide(whole);
-        if (widen_samples(bytes.data(), whole, maxval, wide.data()))
+        // Checked whole before anything is stored (a sample above the
+        // maxval refuses the frame), then read again into place: a chunk of
+        // memory instead of a copy of the frame.
+        const long samples_at = std::ftell(f);
+        const std::size_t size = pnm_sample_bytes(maxval);
+        std::uint8_t bytes[8192];
+        std::uint16_t wide[8192];
+        std::size_t whole = 0;
+        bool above = false;
+        for (std::size_t left = count; left > 0 && !above;) {
+            const std::size_t n = left < sizeof bytes / size ? left : sizeof bytes / size;
+            const std::size_t got = std::fread(bytes, 1, n * size, f) / size;
+            above = widen_samples(bytes, got, maxval, wide);
+            whole += got;
+            left -= got;
+            if (got < n)
+                break;
+        }
+        if (above) {
             st.error = PnmError::sample;
-        else {
-            std::copy(wide.begin(), wide.end(), samples);
-            if (got != bytes.size())
+        } else if (samples_at < 0 || std::fseek(f, samples_at, SEEK_SET) != 0) {
+            st.error = PnmError::truncated;
+        } else {
+            for (std::size_t done = 0; done < whole;) {
+                const std::size_t n = whole - done < sizeof bytes / size ? whole - done : sizeof bytes / size;
+                const std::size_t got = std::fread(bytes, 1, n * size, f) / size;
+                widen_samples(bytes, got, maxval, samples + done);
+                done += got;
+                if (got < n)
+                    break;
+            }
+            if (whole != count)
                 st.error = PnmError::truncated;
         }
     }

@@ -55,9 +55,10 @@ bool ends_in_png(const char *arg)
 // first bytes, and says what was wrong.  A cut file leaves what was read.
 // A run of maxval 255 reads 8-bit samples, any other 16-bit ones.  Returns
 // whether a message was printed.
-bool read_frame_file(const char *name, void *buffer, int channels, int width, int height, int maxval)
+bool read_frame_file(const char *name, void *buffer, int channels, int width, int height, int maxval,
+                     bool wide)
 {
-    if (maxval != 255) {
+    if (wide) {
         std::uint16_t *samples = static_cast<std::uint16_t *>(buffer);
         if (is_png_file(name)) {
             PngStatus st = read_png16(name, samples, channels, width, height, maxval);
@@ -313,7 +314,9 @@ struct Run {
     bool png_input;             // the first CFA frame is a PNG
     bool png_refused;           // ... and it was refused, with its message
     int width, height;
-    int maxval;                 // the first frame's; 255: 8-bit samples, else 16-bit
+    int maxval;                 // the first frame's
+    bool wide;                  // 16-bit samples: a maxval other than 255, or a 16-bit first PNG
+    bool png_wide;              // the first CFA frame is a 16-bit PNG
     std::size_t sample_bytes;   // 1 or 2
     std::size_t row_bytes;      // of an RGB frame
     std::uint8_t *cfa;          // keeps the previous frame's samples when a read fails
@@ -343,7 +346,7 @@ struct Run {
 
 int pull(Run &run)
 {
-    return run.maxval == 255 ? corvane_pull(run.session, run.output, run.row_bytes)
+    return !run.wide ? corvane_pull(run.session, run.output, run.row_bytes)
                              : corvane_pull16(run.session, (std::uint16_t *)run.output, run.row_bytes);
 }
 
@@ -372,7 +375,7 @@ bool start_png_write(Run &run)
     try {
         run.writer = std::thread([&run] {
             run.write_result =
-                run.maxval == 255
+                !run.wide
                     ? write_png(run.write_name, run.write_rgb, run.row_bytes, run.width, run.height)
                     : write_png16(run.write_name, (const std::uint16_t *)run.write_rgb, run.row_bytes, run.width,
                                   run.height, run.maxval);
@@ -410,10 +413,10 @@ void report_frame(Run &run, bool loop_form)
     lift_progress(progress);
     if (run.truth_pattern) {
         format_frame_name(run.name, run.truth_pattern, run.output_number);
-        if (read_frame_file(run.name, run.truth, 3, run.width, run.height, run.maxval))
+        if (read_frame_file(run.name, run.truth, 3, run.width, run.height, run.maxval, run.wide))
             progress.column = 0;
         double p[3];
-        if (run.maxval == 255)
+        if (!run.wide)
             corvane_psnr(run.output, run.row_bytes, run.truth, run.row_bytes, run.width, run.height, p);
         else
             corvane_psnr16((const std::uint16_t *)run.output, run.row_bytes, (const std::uint16_t *)run.truth,
@@ -430,7 +433,7 @@ void report_frame(Run &run, bool loop_form)
 
     if (run.to_stream) {
         const bool written =
-            run.maxval == 255
+            !run.wide
                 ? write_ppm_stream(stdout, run.output, run.row_bytes, run.width, run.height)
                 : write_ppm16_stream(stdout, (const std::uint16_t *)run.output, run.row_bytes, run.width,
                                      run.height, run.maxval);
@@ -449,7 +452,7 @@ void report_frame(Run &run, bool loop_form)
         } else {
             const std::uint16_t *wide = (const std::uint16_t *)run.output;
             WriteError e =
-                run.maxval == 255
+                !run.wide
                     ? (run.png_output ? write_png(run.name, run.output, run.row_bytes, run.width, run.height)
                                       : write_ppm(run.name, run.output, run.row_bytes, run.width, run.height))
                     : (run.png_output
@@ -498,6 +501,8 @@ PnmStatus probe_first(Run &run, int first)
     PngStatus png = probe_png16(run.name);
     PnmStatus st{PnmError::none, png.width, png.height, png.channels, 0, 0, 0};
     st.maxval = png.maxval;
+    // 16 bits of which 8 are significant: a run at 255 through 16-bit buffers.
+    run.png_wide = png.bit_depth == 16;
     if (png.error == PngError::none && png.channels == 0) {
         png.error = PngError::kind;
         png.want_channels = 1;
@@ -543,7 +548,7 @@ bool read_cfa(Run &run, long long n, bool first_from_stream)
 {
     if (!run.from_stream) {
         format_frame_name(run.name, run.cfa_pattern, (int)n);
-        if (read_frame_file(run.name, run.cfa, 1, run.width, run.height, run.maxval))
+        if (read_frame_file(run.name, run.cfa, 1, run.width, run.height, run.maxval, run.wide))
             run.progress.column = 0;
         return true;
     }
@@ -575,7 +580,7 @@ bool read_cfa(Run &run, long long n, bool first_from_stream)
             return false;
         }
     }
-    if (run.maxval != 255) {
+    if (run.wide) {
         bool above = false;
         std::uint16_t *samples = (std::uint16_t *)run.scratch;
         const bool whole = read_pnm_stream_samples16(stdin, samples, count, run.maxval, &above);
@@ -675,7 +680,8 @@ int run_positional(int argc, char **argv, const Options &options)
     // The first frame's maxval sets the run's depth; one that cannot be read
     // leaves the 8-bit run, whose reader refuses every such frame as always.
     run.maxval = pnm_maxval_valid(probe.maxval) ? probe.maxval : 255;
-    run.sample_bytes = run.maxval == 255 ? 1 : 2;
+    run.wide = run.maxval != 255 || run.png_wide;
+    run.sample_bytes = !run.wide ? 1 : 2;
     if (run.width < 3 || run.height < 3) {
         say_frame_below_minimum(run.width, run.height, run.name);
         return 1;
@@ -699,7 +705,7 @@ int run_positional(int argc, char **argv, const Options &options)
     run.cfa = (std::uint8_t *)std::calloc(size, run.sample_bytes);
     run.truth = (std::uint8_t *)std::calloc(size, 3 * run.sample_bytes);
     run.output = (std::uint8_t *)std::calloc(size, 3 * run.sample_bytes);
-    if (run.from_stream && run.maxval != 255)
+    if (run.from_stream && run.wide)
         run.scratch = (std::uint8_t *)std::calloc(size, 2);
     corvane_options o;
     corvane_options_init(&o);
@@ -709,7 +715,7 @@ int run_positional(int argc, char **argv, const Options &options)
     o.kernels = options.kernels;
     o.layout = options.layout;
     o.max_value = run.maxval;
-    const bool buffers = run.cfa && run.truth && run.output && (run.scratch || !(run.from_stream && run.maxval != 255));
+    const bool buffers = run.cfa && run.truth && run.output && (run.scratch || !(run.from_stream && run.wide));
     int status = buffers ? corvane_open(&o, &run.session) : CORVANE_E_NOMEM;
     if (status != CORVANE_OK) {
         if (status == CORVANE_E_THREADS)
@@ -747,7 +753,7 @@ int run_positional(int argc, char **argv, const Options &options)
         }
         // Each ready frame is pulled at once, so no push finds one waiting.
         if (more) {
-            if (run.maxval == 255)
+            if (!run.wide)
                 corvane_push(run.session, run.cfa, (size_t)run.width);
             else
                 corvane_push16(run.session, (const std::uint16_t *)run.cfa, (size_t)run.width * 2);

@@ -33,11 +33,12 @@ void say_usage()
 
 void say_help()
 {
-    std::fprintf(report, 
+    std::fprintf(report,
         "Usage: corvane [OPTION]... CFA_images First_frame_number Last_frame_number "
         "Output_RGB_images [True_RGB_images]\n"
-        "Demosaicks a numbered sequence of raw Bayer frames (8-bit grayscale PGM or PNG)\n"
-        "into full-colour frames (binary PPM, or PNG for a pattern ending in .png),\n"
+        "Demosaicks a numbered sequence of raw Bayer frames (grayscale PGM or PNG of 1 to\n"
+        "16 bits) into full-colour frames of the same depth (binary PPM, or PNG for a\n"
+        "pattern ending in .png),\n"
         "refining each frame from its neighbours.  With true frames (a pattern ending\n"
         "in ppm or .png), prints the PSNR of every frame.\n"
         "\n"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "../common/test_support.h"
 
 namespace {
@@ -196,6 +198,52 @@ TEST_F(Depth, StreamOfWideFramesEqualsTheFileRun)
     for (int n = 1; n <= frames; n++)
         want += read_file(numbered(path("files"), "o", n, "ppm"));
     EXPECT_TRUE(run.output == want);
+}
+
+// A 16-bit grayscale PNG of a Bayer frame whose sBIT chunk says 8
+// significant bits: each sample v stored as v * 257.
+std::string png16_of_8_bits(const Wide &frame)
+{
+    auto be32 = [](unsigned long v) {
+        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    };
+    auto chunk = [&](const std::string &type, const std::string &data) {
+        const std::string body = type + data;
+        return be32(data.size()) + body + be32(crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
+    };
+    std::string raw;
+    for (int r = 0; r < frame.height; r++) {
+        raw += '\0';
+        for (int c = 0; c < frame.width; c++)
+            raw += std::string(2, (char)frame.samples[(size_t)r * frame.width + c]);
+    }
+    std::string packed(compressBound((uLong)raw.size()), '\0');
+    uLongf size = (uLongf)packed.size();
+    compress((Bytef *)packed.data(), &size, (const Bytef *)raw.data(), (uLong)raw.size());
+    packed.resize(size);
+    const std::string ihdr = be32(frame.width) + be32(frame.height) + std::string{16, 0, 0, 0, 0};
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("sBIT", std::string(1, 8)) + chunk("IDAT", packed) +
+           chunk("IEND", "");
+}
+
+// 16 bits of which 8 are significant: a run at maxval 255, with the bytes and
+// the report of the 8-bit run.
+TEST_F(Depth, SixteenBitPngOfEightSignificantBitsIsAnEightBitRun)
+{
+    const int frames = 5;
+    std::filesystem::create_directories(path("in"));
+    ASSERT_TRUE(make_sequence(path("in"), 24, 18, frames));
+    for (int n = 1; n <= frames; n++)
+        write_file(numbered(path("in"), "wide", n, "png"), png16_of_8_bits(parse_wide(read_file(numbered(path("in"), "cfa", n, "pgm")))));
+    std::filesystem::create_directories(path("a"));
+    std::filesystem::create_directories(path("b"));
+    ToolRun wide = run_tool(dir, {"in/wide_%03d.png", "1", "5", "a/o_%03d.ppm", "in/true_%03d.ppm"});
+    ToolRun narrow = run_tool(dir, {"in/cfa_%03d.pgm", "1", "5", "b/o_%03d.ppm", "in/true_%03d.ppm"});
+    ASSERT_EQ(wide.status, 0) << wide.output;
+    const auto body = [](const std::string &report) { return mask_time(report.substr(report.find('\n'))); };
+    EXPECT_EQ(body(wide.output), body(narrow.output));
+    for (int n = 1; n <= frames; n++)
+        EXPECT_TRUE(read_file(numbered(path("a"), "o", n, "ppm")) == read_file(numbered(path("b"), "o", n, "ppm"))) << n;
 }
 
 }  // namespace

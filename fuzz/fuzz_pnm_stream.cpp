@@ -68,7 +68,8 @@ PnmStatus next_header(std::FILE *in, const std::uint8_t *data, std::size_t size)
     }
     check(st.width == h.width && st.height == h.height && st.channels == h.channels);
     check(st.channels == 1 || st.channels == 3 || st.channels == 4);
-    check(st.error == (h.maxval == 255 ? PnmError::none : PnmError::maxval));
+    check(st.error == (pnm_maxval_valid(h.maxval) ? PnmError::none : PnmError::maxval));
+    check(st.maxval == h.maxval);
     check(position(in) == h.end);
     return st;
 }
@@ -113,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     PnmStatus first = next_header(in, data, size);
     const long long samples =
         first.error == PnmError::none ? (long long)first.width * (long long)first.height : 0;
+    // 16-bit streams are fuzz_pnm16's.
     if (first.error != PnmError::none || first.channels != 1 || first.width < 3 || first.height < 3 ||
-        samples > MAX_SAMPLES) {
+        samples > MAX_SAMPLES || first.maxval != 255) {
         std::fclose(in);
         return 0;
     }
@@ -128,11 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         PnmStatus st = next_header(in, data, size);
         if (st.error != PnmError::none)
             break;  // the end, or nothing after a broken header can be found again
-        if (st.width != width || st.height != height || st.channels != 1) {
+        if (st.width != width || st.height != height || st.channels != 1 || st.maxval != 255) {
             // Passed over; a header that sizes nothing cannot be.
             if (st.width <= 0 || st.height <= 0)
                 break;
-            more = skip_samples(in, size, (std::size_t)st.width * (std::size_t)st.height * (std::size_t)st.channels);
+            more = skip_samples(in, size, (std::size_t)st.width * (std::size_t)st.height * (std::size_t)st.channels *
+                                              pnm_sample_bytes(st.maxval));
             continue;
         }
         more = read_samples(in, data, size, cfa, count);

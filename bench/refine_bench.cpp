@@ -312,8 +312,7 @@ void register_cases()
                 (std::string("fuse_neighbour/") + colour.name + "/" + kernel_path_name(k.path)).c_str(),
                 fuse_neighbour_case, k, colour.sites);
     }
-    // The 16-bit searches, each kernel once (the avx2 path has the portable
-    // 16-bit search for now).
+    // The 16-bit searches, each kernel once.
     std::vector<KernelTable16> paths16;
     for (int p = 0; p < KERNEL_PATH_COUNT; p++) {
         KernelTable16 kernels;

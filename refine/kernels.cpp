@@ -59,6 +59,10 @@ bool init_kernels16(KernelTable16 *kernels, KernelPath path, int max_value)
         t.search_block = search_block16_portable;
         t.fuse_neighbour = fuse_neighbour16_by_sums;
     }
+    if (path == KernelPath::avx2) {
+        t.search_block = search_block16_avx2_for(max_value);
+        t.patch_sums = patch_sums16_avx2;
+    }
     *kernels = t;
     return true;
 }

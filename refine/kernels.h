@@ -49,9 +49,8 @@ bool init_kernels(KernelTable *kernels, KernelPath path);
 
 // The 16-bit table for samples 0 .. max_value (1 .. 65535).  Its portable
 // path has the exact pruning search and the fusion by sums, and takes the
-// plain patch distances and sums; for now the avx2 path fills the portable
-// entries, and an AVX2 16-bit search (refine/x86/search_avx2_16.cpp) takes
-// its place beside them when it comes.
+// plain patch distances and sums; the avx2 path has the portable entries but
+// for the AVX2 16-bit search and patch sums.
 using SearchKernel16 = void (*)(const Plane16 *const *planes, int first, int end_slot,
                                 const Plane16 *reference_plane, int r, int c, int width,
                                 int height, CandidateSites sites, double scale, Match *matches);
@@ -61,6 +60,20 @@ using PatchDistanceKernel16 = float (*)(const Plane16 *a, int row_a, int col_a, 
 using PatchSumsKernel16 = void (*)(const Plane16 *a, int row_a, int col_a,
                                    const Plane16 *const *b, const int *rows_b, const int *cols_b,
                                    int count, int width, int height, int *sums);
+
+// The AVX2 16-bit search (refine/x86/search_avx2_16.cpp): may only run
+// where kernel_path_available(KernelPath::avx2).
+void search_block16_avx2(const Plane16 *const *planes, int first, int end_slot,
+                         const Plane16 *reference_plane, int r, int c, int width, int height,
+                         CandidateSites sites, double scale, Match *matches);
+// The AVX2 16-bit search for samples 0 .. max_value: search_block16_avx2
+// from maxval 8192 on, below it one that adds up more in 16-bit lanes.
+SearchKernel16 search_block16_avx2_for(int max_value);
+// patch_sums16_plain with AVX2 for the patches inside the plane
+// (refine/x86/patch_sums16_avx2.cpp), likewise.
+void patch_sums16_avx2(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
+                       const int *rows_b, const int *cols_b, int count, int width, int height,
+                       int *sums);
 
 struct KernelTable16;
 

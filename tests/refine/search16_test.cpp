@@ -54,7 +54,9 @@ std::vector<std::uint16_t> make_plane16(int width, int height, Fill16 fill, unsi
 
 const Fill16 ALL_FILLS[] = {Fill16::noise, Fill16::extremes, Fill16::flat, Fill16::few_levels,
                             Fill16::ramp};
-const int MAX_VALUES[] = {1, 255, 4095, 65535};
+// 2730, 4095, 8191 and 8192 are the edges of the AVX2 search's 16-bit
+// groups of 3, 2, 1 and no patch rows (4 maxima per lane and row).
+const int MAX_VALUES[] = {1, 255, 2730, 4095, 8191, 8192, 65535};
 const CandidateSites ALL_SITES[] = {CandidateSites::green, CandidateSites::red,
                                     CandidateSites::blue};
 
@@ -198,7 +200,7 @@ TEST(Kernels16, SearchEqualsThePlainOneOnAFullFrame)
         cols.push_back(20 + k * 151);
     }
     unsigned seed = 40;
-    for (int max_value : {4095, 65535})
+    for (int max_value : {1023, 4095, 65535})
         for (Fill16 fill : {Fill16::ramp, Fill16::few_levels, Fill16::extremes}) {
             const KernelTable16 plain = table16(KernelPath::plain, max_value);
             std::vector<std::uint16_t> data[2] = {make_plane16(w, h, fill, seed++, max_value),

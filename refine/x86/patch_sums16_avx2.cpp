@@ -1,0 +1,117 @@
+// The neighbour fusions' ten patch sums of 16-bit samples with AVX2: patch A
+// once, as pairs of rows of 7 samples and a zero; each patch B inside the
+// plane as two rows per register.  A row is read as 8 samples from one column
+// before the patch when it ends its plane row (the sample after it would be
+// past the row), and a byte shuffle moves its 7 samples to lanes 0 .. 6 and
+// zeroes lane 7.  |a - b| = max - min is exact in unsigned 16 bits; flipped
+// by 0x8000 it is d - 32768 as a signed lane, so the pair multiply-add sums
+// two lanes into 32 bits without overflow, and the 64 lanes' bias is added
+// back at the end.  Patches that touch a border take the mirrored sum.
+#include "refine/kernels.h"
+#include "refine/search.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+#define CORVANE_AVX2 __attribute__((target("avx2")))
+
+inline bool inside_7x7(int row, int col, int width, int height)
+{
+    return (unsigned)(row - 3) <= (unsigned)(height - 7) && (unsigned)(col - 3) <= (unsigned)(width - 7);
+}
+
+// Four registers of 16 lanes, each lane biased by -32768.
+constexpr int LANE_BIAS_TOTAL = 4 * 16 * 32768;
+
+CORVANE_AVX2 inline __m256i two_rows(const Plane16 *row, std::size_t width, __m256i control)
+{
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)row)),
+        _mm_loadu_si128((const __m128i *)(row + width)), 1);
+    return _mm256_shuffle_epi8(v, control);
+}
+
+CORVANE_AVX2 inline __m256i biased_pair_sums(__m256i a, __m256i b)
+{
+    const __m256i d = _mm256_sub_epi16(_mm256_max_epu16(a, b), _mm256_min_epu16(a, b));
+    return _mm256_madd_epi16(_mm256_xor_si256(d, _mm256_set1_epi16((short)0x8000)),
+                             _mm256_set1_epi16(1));
+}
+
+CORVANE_AVX2 void patch_sums16(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
+                               const int *rows_b, const int *cols_b, int count, int width,
+                               int height, int *sums)
+{
+    alignas(32) Plane16 copy[8][8] = {};
+    if (inside_7x7(row_a, col_a, width, height)) {
+        const Plane16 *row = a + (std::size_t)(row_a - 3) * width + (col_a - 3);
+        for (int p = 0; p < PATCH_SIZE; p++, row += width)
+            std::memcpy(copy[p], row, PATCH_SIZE * sizeof(Plane16));
+    } else {
+        for (int p = 0; p < PATCH_SIZE; p++) {
+            const Plane16 *row = a + (std::size_t)reflect_index(row_a - 3 + p, height) * width;
+            for (int q = 0; q < PATCH_SIZE; q++)
+                copy[p][q] = row[reflect_index(col_a - 3 + q, width)];
+        }
+    }
+    __m256i pa[4];
+    for (int p = 0; p < 4; p++)
+        pa[p] = _mm256_load_si256((const __m256i *)copy[2 * p]);
+    // Lanes 0 .. 6 from samples 0 .. 6 or 1 .. 7 of the load; lane 7 zero.
+    const __m256i keep = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, -1, -1, 0, 1,
+                                          2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, -1, -1);
+    const __m256i step = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -1, -1, 2,
+                                          3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -1, -1);
+    const std::size_t w = (std::size_t)width;
+    for (int k = 0; k < count; k++) {
+        const int rb = rows_b[k], cb = cols_b[k];
+        if (!inside_7x7(rb, cb, width, height)) {
+            sums[k] = patch_sum_mirrored16(a, row_a, col_a, b[k], rb, cb, width, height, PATCH_SIZE);
+            continue;
+        }
+        const int back = cb + 3 == width - 1 ? 1 : 0;
+        const __m256i control = back ? step : keep;
+        const Plane16 *first = b[k] + (std::size_t)(rb - 3) * w + (cb - 3 - back);
+        __m256i sum = biased_pair_sums(pa[0], two_rows(first, w, control));
+        sum = _mm256_add_epi32(sum, biased_pair_sums(pa[1], two_rows(first + 2 * w, w, control)));
+        sum = _mm256_add_epi32(sum, biased_pair_sums(pa[2], two_rows(first + 4 * w, w, control)));
+        const __m128i last = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(first + 6 * w)),
+                                              _mm256_castsi256_si128(control));
+        // The upper half zero, against patch A's zero row 7.
+        sum = _mm256_add_epi32(sum, biased_pair_sums(pa[3], _mm256_zextsi128_si256(last)));
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+        sums[k] = _mm_cvtsi128_si32(s) + LANE_BIAS_TOTAL;
+    }
+}
+
+}  // namespace
+
+void patch_sums16_avx2(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
+                       const int *rows_b, const int *cols_b, int count, int width, int height,
+                       int *sums)
+{
+    // A plane 7 wide has no column before a patch that ends its row.
+    if (width > PATCH_SIZE && height >= PATCH_SIZE)
+        patch_sums16(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
+    else
+        patch_sums16_plain(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
+}
+
+#else
+
+void patch_sums16_avx2(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
+                       const int *rows_b, const int *cols_b, int count, int width, int height,
+                       int *sums)
+{
+    patch_sums16_plain(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
+}
+
+#endif

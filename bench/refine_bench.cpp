@@ -89,6 +89,16 @@ std::vector<int> search_centres(bool corner)
     return rc;
 }
 
+// The candidates one search at each centre visits over the searched slots.
+std::vector<long long> candidates_per_centre(const std::vector<int> &rc, const FrameWindow &w,
+                                             CandidateSites sites)
+{
+    std::vector<long long> per_centre;
+    for (std::size_t k = 0; k + 1 < rc.size(); k += 2)
+        per_centre.push_back(block_candidates(rc[k], rc[k + 1], WIDTH, HEIGHT, sites) * (w.last - w.first));
+    return per_centre;
+}
+
 // One block search over the eight searched slots, cycling through the
 // centres above.
 void search_case(benchmark::State &state, KernelTable kernels, CandidateSites sites, bool corner)
@@ -98,10 +108,7 @@ void search_case(benchmark::State &state, KernelTable kernels, CandidateSites si
     const Plane *const *planes = colour_planes(w, sites);
     const std::vector<int> rc = search_centres(corner);
     const std::size_t n = rc.size() / 2;
-    std::vector<long long> per_centre;
-    for (std::size_t k = 0; k < n; k++)
-        per_centre.push_back(block_candidates(rc[2 * k], rc[2 * k + 1], WIDTH, HEIGHT, sites) *
-                             (w.last - w.first));
+    const std::vector<long long> per_centre = candidates_per_centre(rc, w, sites);
     Match matches[MATCH_COUNT];
     long long candidates = 0;
     std::size_t k = 0;
@@ -227,10 +234,7 @@ void search16_case(benchmark::State &state, KernelTable16 kernels, CandidateSite
         b.planes[sites == CandidateSites::green ? 0 : sites == CandidateSites::red ? 1 : 2];
     const std::vector<int> rc = search_centres(false);
     const std::size_t n = rc.size() / 2;
-    std::vector<long long> per_centre;
-    for (std::size_t k = 0; k < n; k++)
-        per_centre.push_back(block_candidates(rc[2 * k], rc[2 * k + 1], WIDTH, HEIGHT, sites) *
-                             (w.last - w.first));
+    const std::vector<long long> per_centre = candidates_per_centre(rc, w, sites);
     Match matches[MATCH_COUNT];
     long long candidates = 0;
     std::size_t k = 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "fuzz/memfile.h"
 #include "imageio/pnm.h"
 
@@ -25,56 +26,6 @@ MemFile input, output;
 constexpr long long MAX_PIXELS = 1 << 16;
 constexpr std::uint8_t FILL = 0xA5;
 
-// The header as read_pnm_header reads it from the raw bytes, and where the
-// samples begin.
-struct Header {
-    bool ok;
-    int width, height, maxval, channels;
-    std::size_t samples_at;
-};
-
-Header parse_header(const std::uint8_t *data, std::size_t size)
-{
-    Header h{false, 0, 0, 0, 0, 0};
-    if (size == 0)
-        return h;  // fmemopen refuses an empty buffer; no header fits in none
-    std::FILE *in = fmemopen(const_cast<std::uint8_t *>(data), size, "rb");
-    if (!in)
-        std::abort();
-    if (read_pnm_header(in, &h.width, &h.height, &h.maxval, &h.channels) == 0) {
-        h.ok = true;
-        long at = std::ftell(in);
-        if (at < 0 || (std::size_t)at > size)
-            std::abort();
-        h.samples_at = (std::size_t)at;
-    }
-    std::fclose(in);
-    return h;
-}
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-// One byte more than nothing keeps malloc's pointer valid for empty frames.
-std::uint8_t *filled_buffer(std::size_t count)
-{
-    std::uint8_t *p = (std::uint8_t *)std::malloc(count ? count : 1);
-    check(p != nullptr);
-    std::memset(p, FILL, count ? count : 1);
-    return p;
-}
-
-bool all_fill(const std::uint8_t *p, std::size_t count)
-{
-    for (std::size_t k = 0; k < count; k++)
-        if (p[k] != FILL)
-            return false;
-    return true;
-}
-
 // Writes the frame from rows padded with other bytes and reads it back.
 void round_trip(const std::uint8_t *rgb, int width, int height)
 {
@@ -84,7 +35,7 @@ void round_trip(const std::uint8_t *rgb, int width, int height)
         std::memcpy(&padded[(std::size_t)r * stride], rgb + (std::size_t)r * row, row);
     check(write_ppm(output.path, padded.data(), stride, width, height) == WriteError::none);
     const std::size_t count = row * (std::size_t)height;
-    std::uint8_t *back = filled_buffer(count);
+    std::uint8_t *back = filled_buffer(count, FILL);
     PnmStatus st = read_pnm(output.path, back, 3, width, height);
     check(st.error == PnmError::none && st.width == width && st.height == height &&
           st.channels == 3);
@@ -96,7 +47,7 @@ void read_into(const Header &h, const std::uint8_t *data, std::size_t size, int 
                int width, int height)
 {
     const std::size_t count = (std::size_t)width * (std::size_t)height * (std::size_t)channels;
-    std::uint8_t *samples = filled_buffer(count);
+    std::uint8_t *samples = filled_buffer(count, FILL);
     PnmStatus st = read_pnm(input.path, samples, channels, width, height);
     check(st.want_width == width && st.want_height == height && st.want_channels == channels);
 
@@ -122,9 +73,9 @@ void read_into(const Header &h, const std::uint8_t *data, std::size_t size, int 
     } else if (want == PnmError::truncated) {
         const std::size_t got = size - h.samples_at;
         check(std::memcmp(samples, data + h.samples_at, got) == 0);
-        check(all_fill(samples + got, count - got));
+        check(all_fill(samples + got, count - got, FILL));
     } else {
-        check(all_fill(samples, count));  // refused before anything is stored
+        check(all_fill(samples, count, FILL));  // refused before anything is stored
     }
     std::free(samples);
 }

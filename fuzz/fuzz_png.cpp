@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "fuzz/memfile.h"
 #include "imageio/png.h"
 
@@ -25,29 +26,6 @@ MemFile input, output;
 constexpr long long MAX_PIXELS = 1 << 16;
 constexpr std::uint8_t FILL = 0xA5;
 const std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-// One byte more than nothing keeps malloc's pointer valid for empty frames.
-std::uint8_t *filled_buffer(std::size_t count)
-{
-    std::uint8_t *p = (std::uint8_t *)std::malloc(count ? count : 1);
-    check(p != nullptr);
-    std::memset(p, FILL, count ? count : 1);
-    return p;
-}
-
-bool all_fill(const std::uint8_t *p, std::size_t count)
-{
-    for (std::size_t k = 0; k < count; k++)
-        if (p[k] != FILL)
-            return false;
-    return true;
-}
 
 std::uint32_t big_endian_at(const std::uint8_t *p)
 {
@@ -90,7 +68,7 @@ void round_trip(const std::uint8_t *samples, int channels, int width, int height
         }
     check(write_png(output.path, padded.data(), stride, width, height) == WriteError::none);
     check(is_png_file(output.path));
-    std::uint8_t *back = filled_buffer(want.size());
+    std::uint8_t *back = filled_buffer(want.size(), FILL);
     PngStatus st = read_png(output.path, back, 3, width, height);
     check(st.error == PngError::none && st.width == width && st.height == height && st.channels == 3 &&
           st.bit_depth == 8 && st.colour == PngColour::rgb && !st.interlaced);
@@ -109,23 +87,23 @@ bool same_header(const PngStatus &a, const PngStatus &b)
 void read_into(const PngStatus &probe, int channels, int width, int height)
 {
     const std::size_t count = (std::size_t)width * (std::size_t)height * (std::size_t)channels;
-    std::uint8_t *samples = filled_buffer(count);
+    std::uint8_t *samples = filled_buffer(count, FILL);
     PngStatus st = read_png(input.path, samples, channels, width, height);
     check(st.want_width == width && st.want_height == height && st.want_channels == channels);
     check(same_header(st, probe));
 
     if (probe.error != PngError::none) {
         check(st.error == probe.error);
-        check(all_fill(samples, count));
+        check(all_fill(samples, count, FILL));
     } else if (probe.width != width || probe.height != height || probe.channels != channels) {
         check(st.error == PngError::size);
-        check(all_fill(samples, count));
+        check(all_fill(samples, count, FILL));
     } else {
         // Only the image data and what follows it are left to fail.
         check(st.error == PngError::none || st.error == PngError::truncated || st.error == PngError::corrupt);
         if (st.error == PngError::none) {
             // The same file read twice gives the same samples.
-            std::uint8_t *again = filled_buffer(count);
+            std::uint8_t *again = filled_buffer(count, FILL);
             check(read_png(input.path, again, channels, width, height).error == PngError::none);
             check(std::memcmp(samples, again, count) == 0);
             std::free(again);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "fuzz/memfile.h"
 #include "imageio/pnm.h"
 
@@ -26,37 +27,6 @@ MemFile input, output;
 constexpr long long MAX_PIXELS = 1 << 16;
 constexpr int MAX_STREAM_FRAMES = 8;
 constexpr std::uint16_t FILL = 0xA5A5;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-// The header as read_pnm_header reads it from the raw bytes, and where the
-// samples begin.
-struct Header {
-    bool ok;
-    int width, height, maxval, channels;
-    std::size_t samples_at;
-};
-
-Header parse_header(const std::uint8_t *data, std::size_t size)
-{
-    Header h{false, 0, 0, 0, 0, 0};
-    if (size == 0)
-        return h;  // fmemopen refuses an empty buffer; no header fits in none
-    std::FILE *in = fmemopen(const_cast<std::uint8_t *>(data), size, "rb");
-    check(in != nullptr);
-    if (read_pnm_header(in, &h.width, &h.height, &h.maxval, &h.channels) == 0) {
-        h.ok = true;
-        long at = std::ftell(in);
-        check(at >= 0 && (std::size_t)at <= size);
-        h.samples_at = (std::size_t)at;
-    }
-    std::fclose(in);
-    return h;
-}
 
 // Up to `count` samples of `maxval` from `bytes` (two bytes each, most
 // significant first, above 255): as many whole ones as there are.
@@ -78,24 +48,6 @@ bool any_above(const std::vector<std::uint16_t> &v, int maxval)
     return false;
 }
 
-// One sample more than nothing keeps malloc's pointer valid for empty frames.
-std::uint16_t *filled_buffer(std::size_t count)
-{
-    std::uint16_t *p = (std::uint16_t *)std::malloc((count ? count : 1) * sizeof(std::uint16_t));
-    check(p != nullptr);
-    for (std::size_t k = 0; k < (count ? count : 1); k++)
-        p[k] = FILL;
-    return p;
-}
-
-bool all_fill(const std::uint16_t *p, std::size_t count)
-{
-    for (std::size_t k = 0; k < count; k++)
-        if (p[k] != FILL)
-            return false;
-    return true;
-}
-
 bool same(const std::uint16_t *p, const std::vector<std::uint16_t> &v, std::size_t count)
 {
     for (std::size_t k = 0; k < count; k++)
@@ -113,7 +65,7 @@ void round_trip(const std::uint16_t *rgb, int width, int height, int maxval)
         std::memcpy(&padded[(std::size_t)r * stride], rgb + (std::size_t)r * row, row * sizeof *rgb);
     check(write_ppm16(output.path, padded.data(), stride * sizeof *rgb, width, height, maxval) == WriteError::none);
     const std::size_t count = row * (std::size_t)height;
-    std::uint16_t *back = filled_buffer(count);
+    std::uint16_t *back = filled_buffer(count, FILL);
     PnmStatus st = read_pnm16(output.path, back, 3, width, height, maxval);
     check(st.error == PnmError::none && st.width == width && st.height == height && st.channels == 3 &&
           st.maxval == maxval);
@@ -125,7 +77,7 @@ void read_into(const Header &h, const std::uint8_t *data, std::size_t size, int 
                int maxval)
 {
     const std::size_t count = (std::size_t)width * (std::size_t)height * (std::size_t)channels;
-    std::uint16_t *samples = filled_buffer(count);
+    std::uint16_t *samples = filled_buffer(count, FILL);
     PnmStatus st = read_pnm16(input.path, samples, channels, width, height, maxval);
     check(st.want_width == width && st.want_height == height && st.want_channels == channels &&
           st.want_maxval == maxval);
@@ -151,13 +103,13 @@ void read_into(const Header &h, const std::uint8_t *data, std::size_t size, int 
     if (want == PnmError::none || want == PnmError::truncated) {
         const std::size_t got = in_file.size();
         check(same(samples, in_file, got));
-        check(all_fill(samples + got, count - got));
+        check(all_fill(samples + got, count - got, FILL));
         for (std::size_t k = 0; k < got; k++)
             check(samples[k] <= maxval);
         if (want == PnmError::none && channels == 3)
             round_trip(samples, width, height, maxval);
     } else {
-        check(all_fill(samples, count));  // refused before anything is stored
+        check(all_fill(samples, count, FILL));  // refused before anything is stored
     }
     std::free(samples);
 }
@@ -188,13 +140,13 @@ void read_stream(const std::uint8_t *data, std::size_t size)
         const std::size_t count = (std::size_t)st.width * (std::size_t)st.height * (std::size_t)st.channels;
         const std::vector<std::uint16_t> in_file = samples_in(data + at, size - (std::size_t)at, count, st.maxval);
 
-        std::uint16_t *samples = filled_buffer(count);
+        std::uint16_t *samples = filled_buffer(count, FILL);
         bool above = false;
         const bool whole = read_pnm_stream_samples16(in, samples, count, st.maxval, &above);
         check(whole == (in_file.size() == count));
         check(above == any_above(in_file, st.maxval));
         check(same(samples, in_file, in_file.size()));
-        check(all_fill(samples + in_file.size(), count - in_file.size()));
+        check(all_fill(samples + in_file.size(), count - in_file.size(), FILL));
         std::free(samples);
         if (!whole)
             break;

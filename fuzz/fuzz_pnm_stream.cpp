@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_support.h"
 #include "imageio/pnm.h"
 
 namespace {
@@ -19,12 +20,6 @@ namespace {
 // size checks, not read.
 constexpr long long MAX_SAMPLES = 1 << 16;
 constexpr std::uint8_t FILL = 0xA5;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 long position(std::FILE *in)
 {

@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include "tests/common/png_bytes.h"
 #include "tests/common/test_support.h"
 
 namespace {
@@ -191,15 +192,6 @@ std::string comment(size_t characters) { return "#" + std::string(characters - 1
 // PNG files made by hand, so that any chunk can be damaged: IHDR of the given
 // kind, a PLTE for palette images, the packed rows (each behind filter byte 0)
 // in one IDAT, IEND.
-std::string png_chunk(const std::string &type, const std::string &data)
-{
-    auto be32 = [](unsigned long v) {
-        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-    };
-    const std::string body = type + data;
-    return be32(data.size()) + body + be32(crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
-}
-
 std::string png(unsigned width, unsigned height, int bit_depth, int colour, unsigned seed)
 {
     const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
@@ -211,10 +203,7 @@ std::string png(unsigned width, unsigned height, int bit_depth, int colour, unsi
     uLongf packed_size = (uLongf)packed.size();
     compress((Bytef *)packed.data(), &packed_size, (const Bytef *)raw.data(), (uLong)raw.size());
     packed.resize(packed_size);
-    auto be32 = [](unsigned long v) {
-        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-    };
-    std::string ihdr = be32(width) + be32(height) + (char)bit_depth + (char)colour + std::string(3, '\0');
+    std::string ihdr = big_endian(width) + big_endian(height) + (char)bit_depth + (char)colour + std::string(3, '\0');
     std::string file = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr);
     if (colour == 3)
         file += png_chunk("PLTE", samples(3 * 256, seed));

@@ -94,6 +94,24 @@ inline std::string capture_stdout(const std::function<void()> &call)
     return text;
 }
 
+// Everything `call` prints on standard output and standard error.
+inline std::string capture_printed(const std::function<void()> &call)
+{
+    std::fflush(stderr);
+    std::FILE *sink = std::tmpfile();
+    int saved = dup(2);
+    dup2(fileno(sink), 2);
+    std::string text = capture_stdout(call);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(sink);
+    for (int ch; (ch = std::fgetc(sink)) != EOF;)
+        text.push_back((char)ch);
+    std::fclose(sink);
+    return text;
+}
+
 // How run_tool starts a program.
 struct RunOptions {
     std::string binary = CORVANE_BINARY;

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "../common/png_bytes.h"
 #include "../common/test_support.h"
 
 namespace {
@@ -204,13 +205,6 @@ TEST_F(Depth, StreamOfWideFramesEqualsTheFileRun)
 // significant bits: each sample v stored as v * 257.
 std::string png16_of_8_bits(const Wide &frame)
 {
-    auto be32 = [](unsigned long v) {
-        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-    };
-    auto chunk = [&](const std::string &type, const std::string &data) {
-        const std::string body = type + data;
-        return be32(data.size()) + body + be32(crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
-    };
     std::string raw;
     for (int r = 0; r < frame.height; r++) {
         raw += '\0';
@@ -221,9 +215,9 @@ std::string png16_of_8_bits(const Wide &frame)
     uLongf size = (uLongf)packed.size();
     compress((Bytef *)packed.data(), &size, (const Bytef *)raw.data(), (uLong)raw.size());
     packed.resize(size);
-    const std::string ihdr = be32(frame.width) + be32(frame.height) + std::string{16, 0, 0, 0, 0};
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("sBIT", std::string(1, 8)) + chunk("IDAT", packed) +
-           chunk("IEND", "");
+    const std::string ihdr = big_endian(frame.width) + big_endian(frame.height) + std::string{16, 0, 0, 0, 0};
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("sBIT", std::string(1, 8)) + png_chunk("IDAT", packed) +
+           png_chunk("IEND", "");
 }
 
 // 16 bits of which 8 are significant: a run at maxval 255, with the bytes and

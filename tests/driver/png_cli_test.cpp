@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/png_bytes.h"
 #include "../common/test_support.h"
 
 namespace fs = std::filesystem;
@@ -151,15 +152,6 @@ std::vector<std::string> files_in(const std::string &dir)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// A chunk with its length and CRC.
-std::string png_chunk(const std::string &type, const std::string &data)
-{
-    auto be = [](std::uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; };
-    const std::string body = type + data;
-    return be((std::uint32_t)data.size()) + body +
-           be((std::uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
 }
 
 // PNG runs against the PGM/PPM run of one generated sequence (odd width and

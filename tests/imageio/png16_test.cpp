@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/png_bytes.h"
 #include "../common/test_support.h"
 #include "imageio/png.h"
 
@@ -149,18 +150,6 @@ Decoded decoded(const std::string &name)
     return d;
 }
 
-std::string big_endian(std::uint32_t v)
-{
-    return {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-}
-
-std::string make_chunk(const std::string &type, const std::string &data)
-{
-    const std::string body = type + data;
-    return big_endian((std::uint32_t)data.size()) + body +
-           big_endian((std::uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
-}
-
 // Where the chunk of that type starts (its length field); npos when absent.
 std::size_t chunk_at(const std::string &png, const std::string &type)
 {
@@ -180,38 +169,6 @@ std::string with_chunk(const std::string &png, const std::string &before, const 
 {
     const std::size_t at = chunk_at(png, before);
     return at == std::string::npos ? "" : png.substr(0, at) + chunk + png.substr(at);
-}
-
-// Everything `call` prints on standard output and standard error.
-std::string printed(const std::function<void()> &call)
-{
-    std::fflush(stderr);
-    std::FILE *sink = std::tmpfile();
-    int saved = dup(2);
-    dup2(fileno(sink), 2);
-    std::string text = capture_stdout(call);
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::rewind(sink);
-    for (int ch; (ch = std::fgetc(sink)) != EOF;)
-        text.push_back((char)ch);
-    std::fclose(sink);
-    return text;
-}
-
-const char *error_name(PngError e)
-{
-    switch (e) {
-    case PngError::none: return "none";
-    case PngError::open: return "open";
-    case PngError::not_png: return "not_png";
-    case PngError::truncated: return "truncated";
-    case PngError::corrupt: return "corrupt";
-    case PngError::kind: return "kind";
-    case PngError::size: return "size";
-    }
-    return "?";
 }
 
 // `count` values of `bits` bits, both ends of the range among them, never
@@ -292,7 +249,7 @@ TEST_F(Png16Read, SamplesAtTheDepthTheFileDeclares)
                 ASSERT_NE(fixture(name, x), "") << label;
 
                 PngStatus probe{};
-                EXPECT_EQ(printed([&] { probe = probe_png16(name.c_str()); }), "") << label;
+                EXPECT_EQ(capture_printed([&] { probe = probe_png16(name.c_str()); }), "") << label;
                 EXPECT_STREQ(error_name(probe.error), "none") << label;
                 EXPECT_EQ(probe.maxval, c.maxval) << label;
                 EXPECT_EQ(probe.channels, channels) << label;
@@ -302,7 +259,7 @@ TEST_F(Png16Read, SamplesAtTheDepthTheFileDeclares)
 
                 std::vector<std::uint16_t> samples(count + 8, untouched);
                 PngStatus st{};
-                EXPECT_EQ(printed([&] {
+                EXPECT_EQ(capture_printed([&] {
                               st = read_png16(name.c_str(), samples.data(), channels, s.width, s.height, c.maxval);
                           }),
                           "")
@@ -362,7 +319,7 @@ TEST_F(Png16Read, RefusalsSayWhatWasFound)
     ASSERT_FALSE(big.empty());
     const std::size_t big_idat = chunk_at(big, "IDAT");
     // gray16 without its sBIT chunk, with one of the bytes given.
-    auto with_sbit = [&](const std::string &data) { return with_chunk(gray16, "IDAT", make_chunk("sBIT", data)); };
+    auto with_sbit = [&](const std::string &data) { return with_chunk(gray16, "IDAT", png_chunk("sBIT", data)); };
     std::string damaged_sbit = with_sbit("\x0C");
     damaged_sbit[chunk_at(damaged_sbit, "sBIT") + 12] ^= 0x01;  // the CRC
 
@@ -402,9 +359,9 @@ TEST_F(Png16Read, RefusalsSayWhatWasFound)
         {"sBIT of two bytes for gray", with_sbit("\x0C\x0C"), 1, W, H, 65535, PngError::corrupt, 0, true,
          Stored::nothing},
         {"sBIT empty", with_sbit(""), 1, W, H, 65535, PngError::corrupt, 0, true, Stored::nothing},
-        {"two sBIT chunks", with_chunk(with_sbit("\x0C"), "IDAT", make_chunk("sBIT", "\x0C")), 1, W, H, 4095,
+        {"two sBIT chunks", with_chunk(with_sbit("\x0C"), "IDAT", png_chunk("sBIT", "\x0C")), 1, W, H, 4095,
          PngError::corrupt, 0, true, Stored::nothing},
-        {"sBIT after the image data", with_chunk(gray16, "IEND", make_chunk("sBIT", "\x0C")), 1, W, H, 65535,
+        {"sBIT after the image data", with_chunk(gray16, "IEND", png_chunk("sBIT", "\x0C")), 1, W, H, 65535,
          PngError::none, 65535, false, Stored::all_raw},
         {"sBIT with a damaged CRC", damaged_sbit, 1, W, H, 65535, PngError::none, 65535, false, Stored::all_raw},
 
@@ -422,8 +379,8 @@ TEST_F(Png16Read, RefusalsSayWhatWasFound)
         const std::size_t count = (std::size_t)c.width * c.height * c.channels, guard = 8;
         std::vector<std::uint16_t> samples(count + guard, untouched);
         PngStatus probe{}, st{};
-        EXPECT_EQ(printed([&] { probe = probe_png16(name.c_str()); }), "") << c.label;
-        EXPECT_EQ(printed([&] {
+        EXPECT_EQ(capture_printed([&] { probe = probe_png16(name.c_str()); }), "") << c.label;
+        EXPECT_EQ(capture_printed([&] {
                       st = read_png16(name.c_str(), samples.data(), c.channels, c.width, c.height, c.maxval);
                   }),
                   "")
@@ -587,7 +544,7 @@ TEST_F(Png16Write, RefusalsLeaveNoFile)
     };
     for (const auto &c : cases) {
         WriteError result = WriteError::none;
-        EXPECT_EQ(printed([&] { result = write_png16(path(c.name).c_str(), rgb, 6, c.width, 1, c.maxval); }), "")
+        EXPECT_EQ(capture_printed([&] { result = write_png16(path(c.name).c_str(), rgb, 6, c.width, 1, c.maxval); }), "")
             << c.label;
         EXPECT_EQ(result, c.error) << c.label;
         EXPECT_FALSE(file_exists(path(c.name))) << c.label;

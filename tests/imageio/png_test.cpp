@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/png_bytes.h"
 #include "../common/test_support.h"
 #include "imageio/png.h"
 
@@ -114,11 +115,6 @@ std::uint32_t big_endian_at(const std::string &bytes, std::size_t at)
     return v;
 }
 
-std::string big_endian(std::uint32_t v)
-{
-    return {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-}
-
 struct Chunk {
     std::size_t at;  // offset of its length field
     std::uint32_t length;
@@ -159,11 +155,6 @@ std::uint32_t crc_of(const std::string &type_and_data)
     return (std::uint32_t)crc32(0, (const Bytef *)type_and_data.data(), (uInt)type_and_data.size());
 }
 
-std::string make_chunk(const std::string &type, const std::string &data)
-{
-    return big_endian((std::uint32_t)data.size()) + type + data + big_endian(crc_of(type + data));
-}
-
 // The chunk's CRC made right again after its data was changed.
 void fix_crc(std::string &png, const Chunk &c)
 {
@@ -174,38 +165,6 @@ std::string flip_byte(std::string png, std::size_t at)
 {
     png[at] = (char)(png[at] ^ 0x10);
     return png;
-}
-
-// Everything `call` prints on standard output and standard error.
-std::string printed(const std::function<void()> &call)
-{
-    std::fflush(stderr);
-    std::FILE *sink = std::tmpfile();
-    int saved = dup(2);
-    dup2(fileno(sink), 2);
-    std::string text = capture_stdout(call);
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::rewind(sink);
-    for (int ch; (ch = std::fgetc(sink)) != EOF;)
-        text.push_back((char)ch);
-    std::fclose(sink);
-    return text;
-}
-
-const char *error_name(PngError e)
-{
-    switch (e) {
-    case PngError::none: return "none";
-    case PngError::open: return "open";
-    case PngError::not_png: return "not_png";
-    case PngError::truncated: return "truncated";
-    case PngError::corrupt: return "corrupt";
-    case PngError::kind: return "kind";
-    case PngError::size: return "size";
-    }
-    return "?";
 }
 
 }  // namespace
@@ -229,7 +188,7 @@ TEST_F(PngRead, GrayAndRgbPlainAndInterlacedGiveTheFileSamples)
                 const std::size_t count = (std::size_t)s.width * s.height * channels;
 
                 PngStatus probe{};
-                EXPECT_EQ(printed([&] { probe = probe_png(name.c_str()); }), "") << label;
+                EXPECT_EQ(capture_printed([&] { probe = probe_png(name.c_str()); }), "") << label;
                 EXPECT_EQ(probe.error, PngError::none) << label;
                 EXPECT_EQ(probe.width, s.width) << label;
                 EXPECT_EQ(probe.height, s.height) << label;
@@ -240,7 +199,7 @@ TEST_F(PngRead, GrayAndRgbPlainAndInterlacedGiveTheFileSamples)
 
                 std::vector<std::uint8_t> samples(count + 8, untouched);
                 PngStatus st{};
-                EXPECT_EQ(printed([&] { st = read_png(name.c_str(), samples.data(), channels, s.width, s.height); }),
+                EXPECT_EQ(capture_printed([&] { st = read_png(name.c_str(), samples.data(), channels, s.width, s.height); }),
                           "")
                     << label;
                 EXPECT_EQ(st.error, PngError::none) << label;
@@ -287,10 +246,10 @@ TEST_F(PngRead, RefusalsSayWhatWasFound)
     // and damaged: every row decodes before libpng reads it.
     const std::string last_data = big.substr(last_idat.data(), last_idat.length);
     const std::string late_check =
-        big.substr(0, last_idat.at) + make_chunk("IDAT", last_data.substr(0, last_data.size() - 4)) +
-        make_chunk("IDAT", flip_byte(last_data.substr(last_data.size() - 4), 3)) + big.substr(last_idat.end());
+        big.substr(0, last_idat.at) + png_chunk("IDAT", last_data.substr(0, last_data.size() - 4)) +
+        png_chunk("IDAT", flip_byte(last_data.substr(last_data.size() - 4), 3)) + big.substr(last_idat.end());
     // An unknown chunk whose name says it is critical cannot be skipped.
-    const std::string critical_unknown = rgb.substr(0, ihdr.end()) + make_chunk("CRIT", "abc") + rgb.substr(ihdr.end());
+    const std::string critical_unknown = rgb.substr(0, ihdr.end()) + png_chunk("CRIT", "abc") + rgb.substr(ihdr.end());
 
     // row_prefix: some whole rows, not all; whole_rows: any number of them;
     // unchecked: damaged data may decode to other samples first.
@@ -362,12 +321,12 @@ TEST_F(PngRead, RefusalsSayWhatWasFound)
         write_file(name, c.bytes);
 
         PngStatus probe{};
-        EXPECT_EQ(printed([&] { probe = probe_png(name.c_str()); }), "") << c.label << ": the probe printed";
+        EXPECT_EQ(capture_printed([&] { probe = probe_png(name.c_str()); }), "") << c.label << ": the probe printed";
         const std::size_t count = (std::size_t)std::max(c.width, 0) * c.height * c.channels;
         const std::size_t guard = 16;
         std::vector<std::uint8_t> samples(count + guard, untouched);
         PngStatus st{};
-        EXPECT_EQ(printed([&] { st = read_png(name.c_str(), samples.data(), c.channels, c.width, c.height); }), "")
+        EXPECT_EQ(capture_printed([&] { st = read_png(name.c_str(), samples.data(), c.channels, c.width, c.height); }), "")
             << c.label << ": the reader printed";
 
         EXPECT_STREQ(error_name(st.error), error_name(c.error)) << c.label;
@@ -448,16 +407,16 @@ TEST_F(PngRead, AncillaryChunksAreSteppedOver)
     const std::string rgb = png_fixture(path("rgb.png"), 5, 4, 8, PNG_COLOR_TYPE_RGB);
     ASSERT_FALSE(rgb.empty());
     const Chunk ihdr = middle_chunk(rgb, "IHDR"), iend = middle_chunk(rgb, "IEND");
-    std::string text = make_chunk("tEXt", std::string("Comment\0hello", 13));
+    std::string text = png_chunk("tEXt", std::string("Comment\0hello", 13));
     text = flip_byte(text, text.size() - 1);
-    const std::string bytes = rgb.substr(0, ihdr.end()) + text + make_chunk("prVt", std::string(300, 'x')) +
-                              rgb.substr(ihdr.end(), iend.at - ihdr.end()) + make_chunk("zzZz", "after") +
+    const std::string bytes = rgb.substr(0, ihdr.end()) + text + png_chunk("prVt", std::string(300, 'x')) +
+                              rgb.substr(ihdr.end(), iend.at - ihdr.end()) + png_chunk("zzZz", "after") +
                               rgb.substr(iend.at);
     const std::string name = path("chunks.png");
     write_file(name, bytes);
     std::vector<std::uint8_t> samples(5 * 4 * 3, untouched);
     PngStatus st{};
-    EXPECT_EQ(printed([&] { st = read_png(name.c_str(), samples.data(), 3, 5, 4); }), "");
+    EXPECT_EQ(capture_printed([&] { st = read_png(name.c_str(), samples.data(), 3, 5, 4); }), "");
     EXPECT_EQ(st.error, PngError::none);
     EXPECT_EQ(samples, sample_bytes(5 * 4 * 3));
 }
@@ -528,7 +487,7 @@ TEST_F(PngWrite, RoundTripGivesTheExactSamples)
             }
         const std::string name = path("out.png");
         WriteError result = WriteError::create;
-        EXPECT_EQ(printed([&] { result = write_png(name.c_str(), written.data(), stride, s.width, s.height); }),
+        EXPECT_EQ(capture_printed([&] { result = write_png(name.c_str(), written.data(), stride, s.width, s.height); }),
                   "")
             << label;
         ASSERT_EQ(result, WriteError::none) << label;
@@ -552,7 +511,7 @@ TEST_F(PngWrite, PathThatCannotBeCreated)
     const std::uint8_t sample[3] = {1, 1, 1};
     const std::string name = path("missing/o.png");
     WriteError result = WriteError::none;
-    EXPECT_EQ(printed([&] { result = write_png(name.c_str(), sample, 3, 1, 1); }), "");
+    EXPECT_EQ(capture_printed([&] { result = write_png(name.c_str(), sample, 3, 1, 1); }), "");
     EXPECT_EQ(result, WriteError::create);
     EXPECT_FALSE(file_exists(path("missing")));
 }
@@ -564,7 +523,7 @@ TEST_F(PngWrite, EmptyFrameIsAWriteErrorAndLeavesNoFile)
     const std::uint8_t sample[3] = {1, 1, 1};
     const std::string name = path("empty.png");
     WriteError result = WriteError::none;
-    EXPECT_EQ(printed([&] { result = write_png(name.c_str(), sample, 3, 0, 4); }), "");
+    EXPECT_EQ(capture_printed([&] { result = write_png(name.c_str(), sample, 3, 0, 4); }), "");
     EXPECT_EQ(result, WriteError::write);
     EXPECT_FALSE(file_exists(name));
 }
@@ -576,7 +535,7 @@ TEST_F(PngWrite, FullDeviceIsReportedAndNotRemoved)
         GTEST_SKIP() << "no /dev/full here";
     std::vector<std::uint8_t> rgb(4 * 3 * 3, 9);
     WriteError result = WriteError::none;
-    EXPECT_EQ(printed([&] { result = write_png("/dev/full", rgb.data(), 12, 4, 3); }), "");
+    EXPECT_EQ(capture_printed([&] { result = write_png("/dev/full", rgb.data(), 12, 4, 3); }), "");
     EXPECT_EQ(result, WriteError::write);
     struct stat after;
     ASSERT_EQ(stat("/dev/full", &after), 0);

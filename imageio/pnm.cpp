@@ -54,32 +54,52 @@ int read_pnm_header(std::FILE *in, int *width, int *height, int *maxval, int *ch
     return 0;
 }
 
-PnmStatus read_pnm(const char *name, std::uint8_t *samples, int channels, int width, int height)
+namespace {
+
+// Opens a frame and reads its header into `st`: the stream at the first
+// sample when the file has `maxval` and the size and channel count `st`
+// wants; otherwise null, with what was wrong in `st`.
+std::FILE *open_frame(const char *name, PnmStatus &st, int maxval)
 {
-    PnmStatus st{PnmError::none, 0, 0, 0, width, height, channels};
     std::FILE *f = std::fopen(name, "rb");
     if (!f) {
         st.error = PnmError::open;
-        return st;
+        return nullptr;
     }
-    int maxval;
-    if (read_pnm_header(f, &st.width, &st.height, &maxval, &st.channels) != 0) {
+    if (read_pnm_header(f, &st.width, &st.height, &st.maxval, &st.channels) != 0)
         st.error = PnmError::header;
-    } else if ((st.maxval = maxval) != 255) {
+    else if (st.maxval != maxval)
         st.error = PnmError::maxval;
-    } else if (st.width != width || st.height != height || st.channels != channels) {
+    else if (st.width != st.want_width || st.height != st.want_height || st.channels != st.want_channels)
         // The buffer was sized from the first frame; a file of another size
         // or kind would be stored past it or into the wrong channel.
         st.error = PnmError::size;
-    } else {
-        // A size of zero or below holds no samples (and must not wrap into a
-        // huge count).
-        const std::size_t count = width > 0 && height > 0 && channels > 0
-                                      ? (std::size_t)width * (std::size_t)height * (std::size_t)channels
-                                      : 0;
-        if (count > 0 && std::fread(samples, 1, count, f) != count)
-            st.error = PnmError::truncated;
-    }
+    if (st.error == PnmError::none)
+        return f;
+    std::fclose(f);
+    return nullptr;
+}
+
+// A size of zero or below holds no samples (and must not wrap into a huge
+// count).
+std::size_t sample_count(int width, int height, int channels)
+{
+    return width > 0 && height > 0 && channels > 0
+               ? (std::size_t)width * (std::size_t)height * (std::size_t)channels
+               : 0;
+}
+
+}  // namespace
+
+PnmStatus read_pnm(const char *name, std::uint8_t *samples, int channels, int width, int height)
+{
+    PnmStatus st{PnmError::none, 0, 0, 0, width, height, channels};
+    std::FILE *f = open_frame(name, st, 255);
+    if (!f)
+        return st;
+    const std::size_t count = sample_count(width, height, channels);
+    if (count > 0 && std::fread(samples, 1, count, f) != count)
+        st.error = PnmError::truncated;
     std::fclose(f);
     return st;
 }
@@ -129,55 +149,43 @@ PnmStatus read_pnm16(const char *name, std::uint16_t *samples, int channels, int
 {
     PnmStatus st{PnmError::none, 0, 0, 0, width, height, channels};
     st.want_maxval = maxval;
-    std::FILE *f = std::fopen(name, "rb");
-    if (!f) {
-        st.error = PnmError::open;
+    std::FILE *f = open_frame(name, st, maxval);
+    if (!f)
         return st;
+    const std::size_t count = sample_count(width, height, channels);
+    // Checked whole before anything is stored (a sample above the
+    // maxval refuses the frame), then read again into place: a chunk of
+    // memory instead of a copy of the frame.
+    const long samples_at = std::ftell(f);
+    const std::size_t size = pnm_sample_bytes(maxval);
+    std::uint8_t bytes[8192];
+    std::uint16_t wide[8192];
+    std::size_t whole = 0;
+    bool above = false;
+    for (std::size_t left = count; left > 0 && !above;) {
+        const std::size_t n = left < sizeof bytes / size ? left : sizeof bytes / size;
+        const std::size_t got = std::fread(bytes, 1, n * size, f) / size;
+        above = widen_samples(bytes, got, maxval, wide);
+        whole += got;
+        left -= got;
+        if (got < n)
+            break;
     }
-    if (read_pnm_header(f, &st.width, &st.height, &st.maxval, &st.channels) != 0) {
-        st.error = PnmError::header;
-    } else if (st.maxval != maxval) {
-        st.error = PnmError::maxval;
-    } else if (st.width != width || st.height != height || st.channels != channels) {
-        st.error = PnmError::size;
+    if (above) {
+        st.error = PnmError::sample;
+    } else if (samples_at < 0 || std::fseek(f, samples_at, SEEK_SET) != 0) {
+        st.error = PnmError::truncated;
     } else {
-        const std::size_t count = width > 0 && height > 0 && channels > 0
-                                      ? (std::size_t)width * (std::size_t)height * (std::size_t)channels
-                                      : 0;
-        // Checked whole before anything is stored (a sample above the
-        // maxval refuses the frame), then read again into place: a chunk of
-        // memory instead of a copy of the frame.
-        const long samples_at = std::ftell(f);
-        const std::size_t size = pnm_sample_bytes(maxval);
-        std::uint8_t bytes[8192];
-        std::uint16_t wide[8192];
-        std::size_t whole = 0;
-        bool above = false;
-        for (std::size_t left = count; left > 0 && !above;) {
-            const std::size_t n = left < sizeof bytes / size ? left : sizeof bytes / size;
+        for (std::size_t done = 0; done < whole;) {
+            const std::size_t n = whole - done < sizeof bytes / size ? whole - done : sizeof bytes / size;
             const std::size_t got = std::fread(bytes, 1, n * size, f) / size;
-            above = widen_samples(bytes, got, maxval, wide);
-            whole += got;
-            left -= got;
+            widen_samples(bytes, got, maxval, samples + done);
+            done += got;
             if (got < n)
                 break;
         }
-        if (above) {
-            st.error = PnmError::sample;
-        } else if (samples_at < 0 || std::fseek(f, samples_at, SEEK_SET) != 0) {
+        if (whole != count)
             st.error = PnmError::truncated;
-        } else {
-            for (std::size_t done = 0; done < whole;) {
-                const std::size_t n = whole - done < sizeof bytes / size ? whole - done : sizeof bytes / size;
-                const std::size_t got = std::fread(bytes, 1, n * size, f) / size;
-                widen_samples(bytes, got, maxval, samples + done);
-                done += got;
-                if (got < n)
-                    break;
-            }
-            if (whole != count)
-                st.error = PnmError::truncated;
-        }
     }
     std::fclose(f);
     return st;

@@ -168,6 +168,24 @@ std::uint8_t fuse_neighbour_plain(const KernelTable &kernels, const Plane *targe
     return fuse_matches(values, MATCH_COUNT, target[(std::size_t)nr * width + nc], distances);
 }
 
+namespace {
+
+// The sites of the ten matches displaced to the neighbour (nr, nc), and the
+// values there, mirrored at the borders.
+template <typename T>
+void matched_sites(int nr, int nc, const T *const *match_planes, const Match *matches, int width,
+                   int height, int *rows, int *cols, T *values)
+{
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        rows[k] = nr + matches[k].row_offset;
+        cols[k] = nc + matches[k].column_offset;
+        values[k] = match_planes[k][(std::size_t)reflect_index(rows[k], height) * width +
+                                    reflect_index(cols[k], width)];
+    }
+}
+
+}  // namespace
+
 // The ten sums at once from the table's patch_sums, fused by sum: the bytes
 // of fuse_neighbour_plain.
 std::uint8_t fuse_neighbour_by_sums(const KernelTable &kernels, const Plane *target, int nr, int nc,
@@ -176,12 +194,7 @@ std::uint8_t fuse_neighbour_by_sums(const KernelTable &kernels, const Plane *tar
 {
     std::uint8_t values[MATCH_COUNT];
     int rows[MATCH_COUNT], cols[MATCH_COUNT], sums[MATCH_COUNT];
-    for (int k = 0; k < MATCH_COUNT; k++) {
-        rows[k] = nr + matches[k].row_offset;
-        cols[k] = nc + matches[k].column_offset;
-        values[k] = match_planes[k][(std::size_t)reflect_index(rows[k], height) * width +
-                                    reflect_index(cols[k], width)];
-    }
+    matched_sites(nr, nc, match_planes, matches, width, height, rows, cols, values);
     kernels.patch_sums(target, nr, nc, match_planes, rows, cols, MATCH_COUNT, width, height, sums);
     return fuse_match_sums(values, sums, MATCH_COUNT, target[(std::size_t)nr * width + nc]);
 }
@@ -209,12 +222,7 @@ Plane16 fuse_neighbour16_by_sums(const KernelTable16 &kernels, const Plane16 *ta
 {
     Plane16 values[MATCH_COUNT];
     int rows[MATCH_COUNT], cols[MATCH_COUNT], sums[MATCH_COUNT];
-    for (int k = 0; k < MATCH_COUNT; k++) {
-        rows[k] = nr + matches[k].row_offset;
-        cols[k] = nc + matches[k].column_offset;
-        values[k] = match_planes[k][(std::size_t)reflect_index(rows[k], height) * width +
-                                    reflect_index(cols[k], width)];
-    }
+    matched_sites(nr, nc, match_planes, matches, width, height, rows, cols, values);
     kernels.patch_sums(target, nr, nc, match_planes, rows, cols, MATCH_COUNT, width, height, sums);
     return fuse_match_sums16(values, sums, MATCH_COUNT, target[(std::size_t)nr * width + nc],
                              kernels.scale, kernels.max_value);

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // A job: `task`(context, worker) runs once on each worker 0 .. count - 1.
@@ -23,9 +24,17 @@ struct Workers {
     bool stopping;
 };
 
-// The number of threads `-j 0` asks for: every core the system reports, at
-// least 1.
+// The number of threads `-j 0` asks for: the cores this process may run on
+// (its CPU affinity), fewer when its control group's CPU quota allows less
+// (rounded up), at least 1.
 int available_cores();
+
+// The CPU quota of the control group named in `proc_cgroup` (the text of
+// /proc/self/cgroup) below the cgroup file systems mounted at `root`
+// (/sys/fs/cgroup), in whole cores rounded up: the smallest along the group
+// and its parents, v2 (cpu.max) or v1 (cpu.cfs_quota_us / cpu.cfs_period_us);
+// 0 when none is set or none can be read.
+int cgroup_cpu_quota(const std::string &proc_cgroup, const std::string &root);
 
 // Starts count - 1 threads (count >= 1).  0 on success; 1 when a thread cannot
 // be started, with none left running.

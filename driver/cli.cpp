@@ -109,6 +109,7 @@ struct Options {
     int kernels = CORVANE_KERNELS_AUTO;
     int layout = CORVANE_GRBG;
     long long max_samples = 1LL << 28;
+    bool refine = true;
 };
 
 enum class OptionResult { taken, positional, refused, done };
@@ -198,6 +199,11 @@ OptionResult take_option(int argc, char **argv, int *i, Options *options)
     if (std::strcmp(arg, "--version") == 0) {
         say_version();
         return OptionResult::done;
+    }
+    if (std::strcmp(arg, "--no-refine") == 0) {
+        options->refine = false;
+        ++*i;
+        return OptionResult::taken;
     }
     const bool threads = std::strncmp(arg, "-j", 2) == 0 || std::strcmp(arg, "--threads") == 0 ||
                          std::strncmp(arg, "--threads=", 10) == 0;
@@ -715,6 +721,7 @@ int run_positional(int argc, char **argv, const Options &options)
     o.kernels = options.kernels;
     o.layout = options.layout;
     o.max_value = run.maxval;
+    o.refine = options.refine ? 1 : 0;
     const bool buffers = run.cfa && run.truth && run.output && (run.scratch || !(run.from_stream && run.wide));
     int status = buffers ? corvane_open(&o, &run.session) : CORVANE_E_NOMEM;
     if (status != CORVANE_OK) {

@@ -53,6 +53,8 @@ void say_help()
         "                      (the default), RGGB, BGGR or GBRG, in any case\n"
         "  --max-samples N     refuse a first frame of more than N samples (default\n"
         "                      268435456, about 16k x 16k)\n"
+        "  --no-refine         writes the spatial estimate alone, without the\n"
+        "                      refinement from neighbouring frames\n"
         "  --kernels NAME      search path: plain, portable or avx2 (default: the fastest\n"
         "                      this processor has); every path writes the same bytes\n"
         "  --                  ends the options (for a pattern that begins with -)\n"

@@ -34,7 +34,7 @@ extern "C" {
 #endif
 
 #define CORVANE_VERSION_MAJOR 1
-#define CORVANE_VERSION_MINOR 0
+#define CORVANE_VERSION_MINOR 1
 #define CORVANE_VERSION_PATCH 0
 
 /* Status codes. */
@@ -68,11 +68,13 @@ typedef struct corvane_options {
     int kernels; /* CORVANE_KERNELS_...; the default is CORVANE_KERNELS_AUTO */
     int layout;  /* CORVANE_GRBG (the default), CORVANE_RGGB, CORVANE_BGGR or CORVANE_GBRG */
     int max_value; /* the largest sample value, 1 .. 65535 (1 to 16 bits); the default is 255 */
+    int refine;    /* 1 (the default): refine every frame from its neighbours; 0: give the
+                      spatial estimate alone, as the frame was before its refinement (since 1.1) */
     /* later versions add fields here; corvane_options_init stays the way to get defaults */
 } corvane_options;
 
 /* The defaults: width and height 0 (to be set), one thread, automatic
- * kernels, GRBG layout, max_value 255. */
+ * kernels, GRBG layout, max_value 255, refine 1. */
 CORVANE_API void corvane_options_init(corvane_options *options);
 
 /* Opens a session for frames of options->width x options->height samples and
@@ -141,8 +143,9 @@ CORVANE_API const char *corvane_version(void);
 /* Whether a kernel path (CORVANE_KERNELS_...) runs on this processor: 1 or 0. */
 CORVANE_API int corvane_kernels_available(int kernels);
 
-/* The number of threads that threads = 0 takes: every core the system
- * reports, at least 1. */
+/* The number of threads that threads = 0 takes: the cores this process may
+ * run on (its CPU affinity), fewer when a CPU quota of its control group
+ * allows less (rounded up), at least 1. */
 CORVANE_API int corvane_cpu_count(void);
 
 #ifdef __cplusplus

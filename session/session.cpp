@@ -34,6 +34,7 @@ struct corvane_session {
     int pad_rows, pad_columns;      // mirrored rows and columns in front: 0 or 1
     int max_value;                  // samples are 0 .. max_value
     bool wide;                      // runs the 16-bit engine
+    bool refine;                    // false: the spatial estimate is the result
     Engine<Plane> narrow_engine;
     Engine<Plane16> wide_engine;
     Workers workers;
@@ -121,6 +122,14 @@ inline void reestimate_red_blue(RgbPlanes16 planes, int width, int height, int m
 template <typename T>
 void process_target(corvane_session *s, const SideTask *side)
 {
+    if (!s->refine) {
+        // The spatial estimate is the result: red and blue again from the
+        // unrefined green would give it back unchanged.
+        if (side)
+            side->run(side->context);
+        s->processed++;
+        return;
+    }
     Engine<T> &e = engine<T>(s);
     FrameWindowOf<T> &w = e.window;
     const WindowFramesOf<T> frames = window_frames(&w);
@@ -325,6 +334,8 @@ int open_session(const corvane_options *options, corvane_session **session, bool
         return CORVANE_E_ARGUMENT;
     if (options->max_value < 1 || options->max_value > 65535)
         return CORVANE_E_ARGUMENT;
+    if (options->refine != 0 && options->refine != 1)
+        return CORVANE_E_ARGUMENT;
     KernelPath path;
     if (!kernel_path_of(options->kernels, &path))
         return CORVANE_E_ARGUMENT;
@@ -333,6 +344,7 @@ int open_session(const corvane_options *options, corvane_session **session, bool
     if (!s)
         return CORVANE_E_NOMEM;
     s->max_value = options->max_value;
+    s->refine = options->refine != 0;
     s->wide = force_wide || options->max_value != MAX_VALUE_8;
     const bool filled = s->wide ? init_kernels16(&s->wide_engine.kernels, path, s->max_value)
                                 : init_kernels(&s->narrow_engine.kernels, path);
@@ -380,6 +392,7 @@ void corvane_options_init(corvane_options *options)
     options->kernels = CORVANE_KERNELS_AUTO;
     options->layout = CORVANE_GRBG;
     options->max_value = MAX_VALUE_8;
+    options->refine = 1;
 }
 
 int corvane_open(const corvane_options *options, corvane_session **session)
@@ -516,3 +529,38 @@ int corvane_cpu_count(void)
 }
 
 }  // extern "C"
+
+// The options as programs built against 1.0 know them, before `refine`: their
+// corvane_options_init must write no more, and their corvane_open read no
+// more, than this (the shared library gives them these two by the symbol
+// versions of cmake/corvane.map).
+namespace {
+struct options_1_0 {
+    int width, height, threads, kernels, layout, max_value;
+};
+}  // namespace
+
+extern "C" CORVANE_API void compat_options_init_1_0(options_1_0 *options)
+{
+    if (!options)
+        return;
+    corvane_options o;
+    corvane_options_init(&o);
+    *options = options_1_0{o.width, o.height, o.threads, o.kernels, o.layout, o.max_value};
+}
+
+extern "C" CORVANE_API int compat_open_1_0(const options_1_0 *options, corvane_session **session)
+{
+    if (!options)
+        return corvane_open(nullptr, session);
+    corvane_options o;
+    corvane_options_init(&o);
+    o.width = options->width, o.height = options->height, o.threads = options->threads;
+    o.kernels = options->kernels, o.layout = options->layout, o.max_value = options->max_value;
+    return corvane_open(&o, session);
+}
+
+#if defined(CORVANE_SYMBOL_VERSIONS)
+__asm__(".symver compat_options_init_1_0, corvane_options_init@CORVANE_1.0");
+__asm__(".symver compat_open_1_0, corvane_open@CORVANE_1.0");
+#endif

@@ -65,7 +65,7 @@ done
 so=$(readlink -f "$libdir/libcorvane.so")
 
 # Exports: exactly the functions the header declares, nothing else.
-nm -D --defined-only "$so" | awk '{ print $NF }' | sort > "$tmp/exported"
+nm -D --defined-only "$so" | awk '$(NF - 1) != "A" { print $NF }' | sed 's/@.*//' | sort -u > "$tmp/exported"
 sed -n 's/^CORVANE_API [^(]*[ *]\(corvane_[a-z_0-9]*\)(.*/\1/p' "$prefix/include/corvane.h" | sort > "$tmp/declared"
 [ -s "$tmp/declared" ] || fail "no CORVANE_API declarations found in corvane.h"
 if ! diff "$tmp/declared" "$tmp/exported" > "$tmp/exports.diff"; then
@@ -120,6 +120,26 @@ status=0
 LD_LIBRARY_PATH="$libdir" "$tmp/example" 2 2 < /dev/null > /dev/null 2> "$tmp/refused.err" || status=$?
 [ $status -eq 1 ] && grep -q '^example: invalid argument' "$tmp/refused.err" ||
     fail "the example does not refuse a 2 x 2 frame with the library's text (status $status)"
+
+# A program built against 1.0 and without symbol versions, as linked before
+# the library had them: against a library that only names the functions.
+if readelf --dyn-syms -W "$so" | grep -q 'corvane_open@CORVANE_1.0'; then
+    mkdir "$tmp/v1_0"
+    for f in corvane_options_init corvane_open corvane_push corvane_pull corvane_finish corvane_close \
+        corvane_strerror; do
+        echo "void $f(void) {}"
+    done > "$tmp/v1_0/names.c"
+    cc -shared -fPIC -Wl,-soname,libcorvane.so.1 "$tmp/v1_0/names.c" -o "$tmp/v1_0/libcorvane.so" ||
+        fail "the library of names does not build"
+    cc -std=c99 -Wall -Wextra -Werror -I "$prefix/include" "$source/tests/install/example_1_0.c" \
+        -o "$tmp/v1_0/example_1_0" -L "$tmp/v1_0" -lcorvane || fail "the 1.0 example does not build"
+    if readelf --dyn-syms -W "$tmp/v1_0/example_1_0" | grep -q 'corvane_open@'; then
+        fail "the 1.0 example was linked with symbol versions"
+    fi
+    check_example "$tmp/v1_0/example_1_0" "1.0 program without symbol versions" LD_LIBRARY_PATH="$libdir"
+else
+    fail "the shared library has no CORVANE_1.0 corvane_open for programs built against 1.0"
+fi
 
 # pkg-config --static: Libs.private must name everything the archive needs.
 # Only where the toolchain links static C++ programs at all.

@@ -141,6 +141,13 @@ else
     fail "the shared library has no CORVANE_1.0 corvane_open for programs built against 1.0"
 fi
 
+# The static library inside a client's own shared object (as a Python or
+# plug-in module links it): it must carry no symbol versions of its own.
+echo 'const char *wrapped_version(void) { return corvane_version(); }' |
+    cat "$prefix/include/corvane.h" - > "$tmp/wrap.c"
+cc -std=c99 -shared -fPIC "$tmp/wrap.c" -o "$tmp/libwrap.so" "$libdir/libcorvane.a" -lstdc++ -lm -lpthread \
+    2> "$tmp/wrap.log" || { cat "$tmp/wrap.log" >&2; fail "libcorvane.a does not link into a shared object"; }
+
 # pkg-config --static: Libs.private must name everything the archive needs.
 # Only where the toolchain links static C++ programs at all.
 if echo 'int main() { return 0; }' | c++ -static -x c++ - -o "$tmp/static_probe" 2> /dev/null; then

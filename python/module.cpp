@@ -1,0 +1,548 @@
+// corvane._corvane: sessions and PSNR for Python, on the C interface alone.
+// corvane/__init__.py builds demosaic() and stream() on top of Session.
+//
+// Frames are taken through their strides when the C calls can read them in
+// place (samples side by side, rows a whole number of samples apart, aligned,
+// native byte order) and copied only otherwise.  The interpreter lock is
+// released while a session works; a mutex per session keeps one thread in it
+// at a time, as the C interface asks.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <corvane.h>
+
+#include <cctype>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+std::string with_status(int status, const std::string &what)
+{
+    return std::string(corvane_strerror(status)) + ": " + what;
+}
+
+// Raises the Python exception for a status: ValueError for what the caller
+// passed, RuntimeError for calls out of order and threads, MemoryError.
+[[noreturn]] void fail(int status, const std::string &what)
+{
+    const std::string text = with_status(status, what);
+    switch (status) {
+    case CORVANE_E_NOMEM:
+        PyErr_SetString(PyExc_MemoryError, text.c_str());
+        throw py::error_already_set();
+    case CORVANE_E_ORDER:
+    case CORVANE_E_THREADS:
+        throw std::runtime_error(text);
+    default:
+        throw py::value_error(text);
+    }
+}
+
+[[noreturn]] void refuse(const std::string &what)
+{
+    fail(CORVANE_E_ARGUMENT, what);
+}
+
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        c = (char)std::toupper((unsigned char)c);
+    return text;
+}
+
+int parse_layout(const std::string &name)
+{
+    static const char *const names[] = {"GRBG", "RGGB", "BGGR", "GBRG"};
+    static const int values[] = {CORVANE_GRBG, CORVANE_RGGB, CORVANE_BGGR, CORVANE_GBRG};
+    const std::string key = upper(name);
+    for (int i = 0; i < 4; i++)
+        if (key == names[i])
+            return values[i];
+    refuse("layout takes GRBG, RGGB, BGGR or GBRG, in any case, not \"" + name + "\"");
+}
+
+const char *layout_name(int layout)
+{
+    switch (layout) {
+    case CORVANE_RGGB:
+        return "RGGB";
+    case CORVANE_BGGR:
+        return "BGGR";
+    case CORVANE_GBRG:
+        return "GBRG";
+    default:
+        return "GRBG";
+    }
+}
+
+int parse_kernels(const std::string &name)
+{
+    static const char *const names[] = {"AUTO", "PLAIN", "PORTABLE", "AVX2"};
+    static const int values[] = {CORVANE_KERNELS_AUTO, CORVANE_KERNELS_PLAIN,
+                                 CORVANE_KERNELS_PORTABLE, CORVANE_KERNELS_AVX2};
+    const std::string key = upper(name);
+    for (int i = 0; i < 4; i++)
+        if (key == names[i])
+            return values[i];
+    refuse("kernels takes auto, plain, portable or avx2, not \"" + name + "\"");
+}
+
+const char *kernels_name(int kernels)
+{
+    switch (kernels) {
+    case CORVANE_KERNELS_PLAIN:
+        return "plain";
+    case CORVANE_KERNELS_PORTABLE:
+        return "portable";
+    case CORVANE_KERNELS_AVX2:
+        return "avx2";
+    default:
+        return "auto";
+    }
+}
+
+// The options of a session but its size, checked so that a refusal says which
+// one was wrong (corvane_open would only say that one was).
+corvane_options make_options(const std::string &layout, int threads, bool refine, int max_value,
+                             const std::string &kernels)
+{
+    corvane_options options;
+    corvane_options_init(&options);
+    options.layout = parse_layout(layout);
+    options.kernels = parse_kernels(kernels);
+    if (threads < 0 || threads > 1024)
+        refuse("threads takes 1 to 1024, or 0 for every core, not " + std::to_string(threads));
+    options.threads = threads;
+    if (max_value < 1 || max_value > 65535)
+        refuse("max_value takes 1 to 65535, not " + std::to_string(max_value));
+    options.max_value = max_value;
+    options.refine = refine ? 1 : 0;
+    if (!corvane_kernels_available(options.kernels))
+        fail(CORVANE_E_KERNELS, std::string("kernels=\"") + kernels_name(options.kernels) + "\"");
+    return options;
+}
+
+std::string shape_text(const py::array &a)
+{
+    std::string text = "(";
+    for (py::ssize_t i = 0; i < a.ndim(); i++) {
+        if (i > 0)
+            text += ", ";
+        text += std::to_string(a.shape(i));
+    }
+    return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+std::string dtype_text(const py::array &a)
+{
+    return py::str(a.dtype()).cast<std::string>();
+}
+
+bool is_unsigned(const py::array &a, int itemsize)
+{
+    return a.dtype().kind() == 'u' && a.itemsize() == itemsize;
+}
+
+// Samples of 8 or 16 bits; anything else is refused, never cast.
+int sample_size(const py::array &a, const char *what)
+{
+    if (is_unsigned(a, 1))
+        return 1;
+    if (is_unsigned(a, 2))
+        return 2;
+    refuse(std::string(what) + " of dtype " + dtype_text(a) +
+           " are refused (never cast): corvane takes uint8 or uint16 samples");
+}
+
+bool native_order(const py::array &a)
+{
+    return a.dtype().attr("isnative").cast<bool>();
+}
+
+py::dtype native_dtype(int itemsize)
+{
+    return itemsize == 1 ? py::dtype::of<uint8_t>() : py::dtype::of<uint16_t>();
+}
+
+// Whether the C calls can read or write the array in place: every axis after
+// the first packed (samples, and the R, G, B of a pixel, side by side), rows
+// a whole number of samples apart and at least `row_bytes` long, the data
+// aligned and in native byte order.
+bool usable_in_place(const py::array &a, int itemsize, py::ssize_t row_bytes)
+{
+    const py::ssize_t *strides = a.strides();
+    py::ssize_t expected = itemsize;
+    for (py::ssize_t axis = a.ndim() - 1; axis > 0; axis--) {
+        if (strides[axis] != expected)
+            return false;
+        expected *= a.shape(axis);
+    }
+    const py::ssize_t row = strides[0];
+    return row >= row_bytes && row % itemsize == 0 &&
+           reinterpret_cast<uintptr_t>(a.data()) % (uintptr_t)itemsize == 0 && native_order(a);
+}
+
+py::array contiguous_copy(const py::array &a, int itemsize)
+{
+    py::module_ numpy = py::module_::import("numpy");
+    return numpy.attr("ascontiguousarray")(a, py::arg("dtype") = native_dtype(itemsize))
+        .cast<py::array>();
+}
+
+py::array as_array(const py::handle &object, const char *what)
+{
+    if (!py::isinstance<py::array>(object))
+        throw py::type_error(std::string(what) + " must be a numpy array, not " +
+                             py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
+    return py::reinterpret_borrow<py::array>(object);
+}
+
+class Session {
+public:
+    Session(int width, int height, const std::string &layout, int threads, bool refine,
+            int max_value, const std::string &kernels)
+    {
+        if (width < 3 || height < 3)
+            refuse("frame size " + std::to_string(width) + " x " + std::to_string(height) +
+                   " is below 3 x 3");
+        corvane_options options = make_options(layout, threads, refine, max_value, kernels);
+        options.width = width;
+        options.height = height;
+        int status;
+        {
+            py::gil_scoped_release unlocked;
+            status = corvane_open(&options, &session_);
+        }
+        if (status < 0) {
+            std::string what = "cannot open a session for " + std::to_string(width) + " x " +
+                               std::to_string(height) + " frames";
+            if (status == CORVANE_E_ARGUMENT)
+                what += " (too large)";
+            else if (status == CORVANE_E_THREADS)
+                what += " with " + std::to_string(threads) + " threads";
+            fail(status, what);
+        }
+        options_ = options;
+    }
+
+    ~Session()
+    {
+        // Nobody else holds the object any more: no lock needed.
+        corvane_close(session_);
+    }
+
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    void push(const py::object &object)
+    {
+        py::array frame = as_array(object, "a frame");
+        check_open();
+        if (frame.ndim() != 2)
+            refuse("a frame is a 2-D array of height x width samples, not of shape " +
+                   shape_text(frame));
+        const int itemsize = sample_size(frame, "frames");
+        if (frame.shape(0) != options_.height || frame.shape(1) != options_.width)
+            refuse("frame of shape " + shape_text(frame) + "; this session takes (" +
+                   std::to_string(options_.height) + ", " + std::to_string(options_.width) + ")");
+
+        // 8-bit samples go to an 8-bit session as they are, and widened to
+        // one of any other max_value.
+        const bool eight = itemsize == 1 && options_.max_value == 255;
+        const int pushed_size = eight ? 1 : 2;
+        if (pushed_size != itemsize ||
+            !usable_in_place(frame, itemsize, (py::ssize_t)options_.width * itemsize))
+            frame = contiguous_copy(frame, pushed_size);
+        const size_t stride = (size_t)frame.strides(0);
+        const void *data = frame.data();
+
+        int status;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!session_)
+                status = CLOSED;
+            else if (eight)
+                status = corvane_push(session_, (const uint8_t *)data, stride);
+            else
+                status = corvane_push16(session_, (const uint16_t *)data, stride);
+        }
+        if (status == CLOSED)
+            closed();
+        if (status == CORVANE_E_ORDER)
+            fail(status, finished_ ? "push after finish()"
+                                   : "five ready frames wait: pull() one before the next push");
+        if (status == CORVANE_E_ARGUMENT)  // the size and strides were checked above
+            fail(status, "the frame holds a sample above max_value " +
+                             std::to_string(options_.max_value));
+        if (status < 0)
+            fail(status, "push()");
+    }
+
+    py::object pull(const py::object &out, const py::object &dtype)
+    {
+        check_open();
+        int itemsize;
+        const bool has_out = !out.is_none();
+        py::array target;
+        if (has_out) {
+            target = as_array(out, "out");
+            itemsize = sample_size(target, "outputs");
+            if (target.ndim() != 3 || target.shape(0) != options_.height ||
+                target.shape(1) != options_.width || target.shape(2) != 3)
+                refuse("out of shape " + shape_text(target) + "; this session gives (" +
+                       std::to_string(options_.height) + ", " + std::to_string(options_.width) +
+                       ", 3)");
+            if (!target.writeable())
+                refuse("out is read-only");
+            if (!dtype.is_none() && py::dtype::from_args(dtype).itemsize() != itemsize)
+                refuse("dtype=" + py::str(py::dtype::from_args(dtype)).cast<std::string>() +
+                       " but out is " + dtype_text(target));
+        } else if (!dtype.is_none()) {
+            py::dtype wanted = py::dtype::from_args(dtype);
+            if (wanted.kind() != 'u' || (wanted.itemsize() != 1 && wanted.itemsize() != 2))
+                refuse("outputs of dtype " + py::str(wanted).cast<std::string>() +
+                       " are refused: corvane gives uint8 or uint16 samples");
+            itemsize = (int)wanted.itemsize();
+        } else {
+            itemsize = options_.max_value == 255 ? 1 : 2;
+        }
+        if (itemsize == 1 && options_.max_value > 255)
+            refuse("uint8 outputs cannot hold samples up to max_value " +
+                   std::to_string(options_.max_value));
+
+        // The array the C call writes: out itself when it can, otherwise a
+        // fresh one, kept for the next call when no frame was ready.
+        const py::ssize_t row_bytes = (py::ssize_t)options_.width * 3 * itemsize;
+        const bool in_place = has_out && usable_in_place(target, itemsize, row_bytes);
+        py::array written;
+        if (in_place) {
+            written = target;
+        } else if (!spare_.is_none() && spare_.cast<py::array>().itemsize() == itemsize) {
+            written = spare_.cast<py::array>();
+        } else {
+            written = py::array(native_dtype(itemsize),
+                                {(py::ssize_t)options_.height, (py::ssize_t)options_.width,
+                                 (py::ssize_t)3});
+        }
+        spare_ = py::none();
+        const bool eight = itemsize == 1 && options_.max_value == 255;
+        const bool narrow = itemsize == 1 && !eight;  // uint8 outputs of a session below 255
+        const size_t stride = (size_t)written.strides(0);
+        void *data = written.mutable_data();
+        const size_t width = (size_t)options_.width, height = (size_t)options_.height;
+
+        int status;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!session_) {
+                status = CLOSED;
+            } else if (eight) {
+                status = corvane_pull(session_, (uint8_t *)data, stride);
+            } else if (!narrow) {
+                status = corvane_pull16(session_, (uint16_t *)data, stride);
+            } else {
+                wide_.resize(width * height * 3);
+                status = corvane_pull16(session_, wide_.data(), width * 6);
+                for (size_t y = 0; status == 1 && y < height; y++)
+                    for (size_t x = 0; x < width * 3; x++)
+                        ((uint8_t *)data)[y * stride + x] = (uint8_t)wide_[y * width * 3 + x];
+            }
+        }
+        if (status == CLOSED)
+            closed();
+        if (status < 0)
+            fail(status, "pull()");
+        if (status == 0) {
+            if (!in_place)
+                spare_ = written;
+            return py::none();
+        }
+        if (has_out && !in_place) {
+            py::module_::import("numpy").attr("copyto")(target, written);
+            return target;
+        }
+        return written;
+    }
+
+    void finish()
+    {
+        check_open();
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (session_)
+                corvane_finish(session_);
+        }
+        finished_ = true;
+    }
+
+    void close()
+    {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> hold(mutex_);
+        corvane_close(session_);
+        session_ = nullptr;
+    }
+
+    const corvane_options &options() const { return options_; }
+    bool is_closed() const { return session_ == nullptr; }
+    bool is_finished() const { return finished_; }
+
+private:
+    void check_open() const
+    {
+        if (!session_)
+            closed();
+    }
+
+    [[noreturn]] static void closed()
+    {
+        throw py::value_error("the session is closed");
+    }
+
+    // A status of the calls made under the lock: the session was closed.
+    static constexpr int CLOSED = -1000;
+
+    corvane_session *session_ = nullptr;
+    corvane_options options_{};
+    bool finished_ = false;
+    std::mutex mutex_;
+    py::object spare_ = py::none();
+    std::vector<uint16_t> wide_;
+};
+
+void check_options(const std::string &layout, int threads, bool refine, int max_value,
+                   const std::string &kernels)
+{
+    make_options(layout, threads, refine, max_value, kernels);
+}
+
+// One frame's PSNR; rgb and truth are (H, W, 3) arrays of one sample size.
+py::tuple psnr_frame(py::array rgb, py::array truth, int itemsize, int max_value)
+{
+    const int width = (int)rgb.shape(1), height = (int)rgb.shape(0);
+    // uint8 frames below 255 go through the 16-bit computation.
+    const bool eight = itemsize == 1 && max_value == 255;
+    const int size = eight ? 1 : 2;
+    const py::ssize_t row_bytes = (py::ssize_t)width * 3 * itemsize;
+    if (size != itemsize || !usable_in_place(rgb, itemsize, row_bytes))
+        rgb = contiguous_copy(rgb, size);
+    if (size != itemsize || !usable_in_place(truth, itemsize, row_bytes))
+        truth = contiguous_copy(truth, size);
+    double values[3];
+    int status;
+    {
+        py::gil_scoped_release unlocked;
+        status = eight ? corvane_psnr((const uint8_t *)rgb.data(), (size_t)rgb.strides(0),
+                                      (const uint8_t *)truth.data(), (size_t)truth.strides(0),
+                                      width, height, values)
+                       : corvane_psnr16((const uint16_t *)rgb.data(), (size_t)rgb.strides(0),
+                                        (const uint16_t *)truth.data(), (size_t)truth.strides(0),
+                                        width, height, max_value, values);
+    }
+    if (status < 0)
+        fail(status, "psnr() of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " frames at max_value " + std::to_string(max_value));
+    return py::make_tuple(values[0], values[1], values[2]);
+}
+
+py::object psnr(const py::object &output_object, const py::object &truth_object,
+                const py::object &max_value_object)
+{
+    py::array output = as_array(output_object, "output");
+    py::array truth = as_array(truth_object, "truth");
+    const int itemsize = sample_size(output, "frames");
+    if (output.dtype().kind() != truth.dtype().kind() || output.itemsize() != truth.itemsize())
+        refuse("output is " + dtype_text(output) + " but truth is " + dtype_text(truth));
+    if (output.ndim() != truth.ndim() || shape_text(output) != shape_text(truth))
+        refuse("output of shape " + shape_text(output) + " but truth of shape " +
+               shape_text(truth));
+    if ((output.ndim() != 3 && output.ndim() != 4) || output.shape(output.ndim() - 1) != 3)
+        refuse("psnr() takes frames of shape (H, W, 3) or (N, H, W, 3), not " +
+               shape_text(output));
+    int max_value;
+    if (max_value_object.is_none()) {
+        if (itemsize == 2)
+            refuse("uint16 frames need max_value=, 1 to 65535 (4095 for 12-bit samples)");
+        max_value = 255;
+    } else {
+        max_value = max_value_object.cast<int>();
+        const int top = itemsize == 1 ? 255 : 65535;
+        if (max_value < 1 || max_value > top)
+            refuse("max_value takes 1 to " + std::to_string(top) + " for " +
+                   dtype_text(output) + " frames, not " + std::to_string(max_value));
+    }
+    if (output.ndim() == 3)
+        return psnr_frame(output, truth, itemsize, max_value);
+    const py::ssize_t count = output.shape(0);
+    py::array_t<double> values({count, (py::ssize_t)3});
+    auto view = values.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < count; i++) {
+        py::tuple one = psnr_frame(output[py::int_(i)].cast<py::array>(),
+                                   truth[py::int_(i)].cast<py::array>(), itemsize, max_value);
+        for (int c = 0; c < 3; c++)
+            view(i, c) = one[c].cast<double>();
+    }
+    return values;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_corvane, m)
+{
+    m.doc() = "corvane's C interface for Python: sessions, PSNR, version and kernel paths.";
+
+    m.attr("E_ARGUMENT") = CORVANE_E_ARGUMENT;
+    m.attr("E_NOMEM") = CORVANE_E_NOMEM;
+    m.attr("E_THREADS") = CORVANE_E_THREADS;
+    m.attr("E_ORDER") = CORVANE_E_ORDER;
+    m.attr("E_KERNELS") = CORVANE_E_KERNELS;
+    m.attr("E_DEPTH") = CORVANE_E_DEPTH;
+    m.attr("__version__") = corvane_version();
+
+    py::class_<Session>(m, "Session", "A session: push CFA frames in order, pull RGB frames.")
+        .def(py::init<int, int, const std::string &, int, bool, int, const std::string &>(),
+             py::arg("width"), py::arg("height"), py::kw_only(), py::arg("layout") = "GRBG",
+             py::arg("threads") = 1, py::arg("refine") = true, py::arg("max_value") = 255,
+             py::arg("kernels") = "auto")
+        .def("push", &Session::push, py::arg("frame"),
+             "Pushes one CFA frame, a (height, width) array of uint8 or uint16 samples.")
+        .def("pull", &Session::pull, py::kw_only(), py::arg("out") = py::none(),
+             py::arg("dtype") = py::none(),
+             "The next ready frame as a fresh (height, width, 3) array (written into out "
+             "when given), or None when none is ready.")
+        .def("finish", &Session::finish, "The input has ended: every waiting frame becomes ready.")
+        .def("close", &Session::close, "Ends the session and frees its buffers.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Session &s, const py::args &) { s.close(); })
+        .def_property_readonly("width", [](const Session &s) { return s.options().width; })
+        .def_property_readonly("height", [](const Session &s) { return s.options().height; })
+        .def_property_readonly("max_value", [](const Session &s) { return s.options().max_value; })
+        .def_property_readonly("layout", [](const Session &s) { return layout_name(s.options().layout); })
+        .def_property_readonly("threads", [](const Session &s) { return s.options().threads; })
+        .def_property_readonly("refine", [](const Session &s) { return s.options().refine != 0; })
+        .def_property_readonly("kernels", [](const Session &s) { return kernels_name(s.options().kernels); })
+        .def_property_readonly("dtype", [](const Session &s) {
+            return native_dtype(s.options().max_value == 255 ? 1 : 2);
+        })
+        .def_property_readonly("closed", &Session::is_closed)
+        .def_property_readonly("finished", &Session::is_finished);
+
+    m.def("psnr", &psnr, py::arg("output"), py::arg("truth"), py::arg("max_value") = py::none(),
+          "Per-channel PSNR (red, green, blue, in dB) as the command line's report computes it.");
+    m.def("strerror", &corvane_strerror, py::arg("status"), "The library's text for a status.");
+    m.def("kernels_available", [](const std::string &name) {
+        return corvane_kernels_available(parse_kernels(name)) != 0;
+    }, py::arg("kernels"));
+    m.def("cpu_count", &corvane_cpu_count, "The number of threads that threads=0 takes.");
+    m.def("_check_options", &check_options, py::arg("layout"), py::arg("threads"),
+          py::arg("refine"), py::arg("max_value"), py::arg("kernels"));
+    m.def("_refuse", [](const std::string &what) { refuse(what); }, py::arg("what"));
+}

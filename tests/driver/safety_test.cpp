@@ -192,11 +192,17 @@ TEST_F(Safety, KilledRunLeavesOnlyWholeFrames)
             inodes[name] = st.st_ino;
         }
         // Stopped once a frame has been replaced while the next is being
-        // written.
+        // written.  The tool is frozen while its folder is looked at, so
+        // that a busy machine cannot make the look miss that moment.
         pid_t pid = start_tool(dir, {"-j", "0", "new/cfa_%03d.pgm", "1", last, "out/out_%03d.ppm"});
         ASSERT_GT(pid, 0);
         bool caught = false;
         while (!caught) {
+            int status;
+            if (kill(pid, SIGSTOP) != 0 || waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+                pid = -1;  // it has ended (and is reaped)
+                break;
+            }
             bool replaced = false, writing = false;
             for (const std::string &name : names_in(path("out"))) {
                 struct stat st;
@@ -205,17 +211,14 @@ TEST_F(Safety, KilledRunLeavesOnlyWholeFrames)
                 else if (stat(path("out/" + name).c_str(), &st) == 0 && st.st_ino != inodes[name])
                     replaced = true;
             }
-            if (replaced && writing) {
-                caught = true;
-                break;
-            }
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                break;
-            }
+            caught = replaced && writing;
+            if (caught)
+                kill(pid, sig);  // delivered once it runs again
+            kill(pid, SIGCONT);
+            if (!caught)
+                usleep(500);
         }
-        ToolRun stopped = caught ? stop_tool(pid, sig) : ToolRun{0, "", "", 0};
+        ToolRun stopped = caught ? stop_tool(pid, 0) : ToolRun{0, "", "", 0};
         EXPECT_TRUE(caught) << "the run ended before it was caught writing a frame";
         if (caught) {
             EXPECT_EQ(stopped.signal, sig);

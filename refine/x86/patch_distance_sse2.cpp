@@ -103,7 +103,21 @@ void patch_sums_sse2(const Plane *a, int row_a, int col_a, const Plane *const *b
         for (int k = 0; k < count; k++) {
             const int rb = rows_b[k], cb = cols_b[k];
             if (!inside_7x7(rb, cb, width, height)) {
-                sums[k] = patch_sum_mirrored(a, row_a, col_a, b[k], rb, cb, width, height, PATCH_SIZE);
+                // Mirrored into a copy as patch A is, each row and column
+                // index reflected once, and summed the same way.
+                alignas(16) std::uint8_t copy[8][8] = {};
+                int columns[PATCH_SIZE];
+                for (int q = 0; q < PATCH_SIZE; q++)
+                    columns[q] = reflect_index(cb - 3 + q, width);
+                for (int p = 0; p < PATCH_SIZE; p++) {
+                    const Plane *row = b[k] + (std::size_t)reflect_index(rb - 3 + p, height) * width;
+                    for (int q = 0; q < PATCH_SIZE; q++)
+                        copy[p][q] = row[columns[q]];
+                }
+                __m128i sum = _mm_sad_epu8(pa[0], _mm_load_si128((const __m128i *)copy[0]));
+                for (int p = 1; p < 4; p++)
+                    sum = _mm_add_epi64(sum, _mm_sad_epu8(pa[p], _mm_load_si128((const __m128i *)copy[2 * p])));
+                sums[k] = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
                 continue;
             }
             const Plane *first = b[k] + (std::size_t)(rb - 3) * width + (cb - 3);

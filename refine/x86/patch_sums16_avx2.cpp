@@ -6,7 +6,8 @@
 // zeroes lane 7.  |a - b| = max - min is exact in unsigned 16 bits; flipped
 // by 0x8000 it is d - 32768 as a signed lane, so the pair multiply-add sums
 // two lanes into 32 bits without overflow, and the 64 lanes' bias is added
-// back at the end.  Patches that touch a border take the mirrored sum.
+// back at the end.  Patches B that touch a border are mirrored into a copy
+// first, as patch A is.
 #include "refine/kernels.h"
 #include "refine/search.h"
 
@@ -72,7 +73,25 @@ CORVANE_AVX2 void patch_sums16(const Plane16 *a, int row_a, int col_a, const Pla
     for (int k = 0; k < count; k++) {
         const int rb = rows_b[k], cb = cols_b[k];
         if (!inside_7x7(rb, cb, width, height)) {
-            sums[k] = patch_sum_mirrored16(a, row_a, col_a, b[k], rb, cb, width, height, PATCH_SIZE);
+            // Mirrored into a copy as patch A is, each row and column index
+            // reflected once, and summed the same way (row 7 zero in both).
+            alignas(32) Plane16 copy_b[8][8] = {};
+            int columns[PATCH_SIZE];
+            for (int q = 0; q < PATCH_SIZE; q++)
+                columns[q] = reflect_index(cb - 3 + q, width);
+            for (int p = 0; p < PATCH_SIZE; p++) {
+                const Plane16 *row = b[k] + (std::size_t)reflect_index(rb - 3 + p, height) * w;
+                for (int q = 0; q < PATCH_SIZE; q++)
+                    copy_b[p][q] = row[columns[q]];
+            }
+            __m256i sum = _mm256_setzero_si256();
+            for (int p = 0; p < 4; p++)
+                sum = _mm256_add_epi32(
+                    sum, biased_pair_sums(pa[p], _mm256_load_si256((const __m256i *)copy_b[2 * p])));
+            __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+            sums[k] = _mm_cvtsi128_si32(s) + LANE_BIAS_TOTAL;
             continue;
         }
         const int back = cb + 3 == width - 1 ? 1 : 0;

@@ -271,28 +271,56 @@ search_rows_avx2(const SourceRows &source, const ReferenceRows &ref, const RowPa
         single_row_sums(ref, rows, source.stride, rp.empty, &row_sums[rp.index], low);
 }
 
-// The tenth smallest of the lanes' minima over v[0 .. count): sixteen sums
-// of distinct candidates (below 0x8000), so at least the tenth match's sum.
-// By bisection between their least and NO_SUM.
+// How many of the 16-bit lanes of v[0 .. count) are at most x (below
+// 0x8000, where signed and unsigned comparisons agree).
+CORVANE_AVX2 inline int lanes_at_most(const __m256i *v, int count, int x)
+{
+    const __m256i above = _mm256_set1_epi16((short)(x + 1));
+    __m256i n = _mm256_setzero_si256();
+    for (int k = 0; k < count; k++)
+        n = _mm256_sub_epi16(n, _mm256_cmpgt_epi16(above, v[k]));
+    // At most SLOTS_AT_ONCE per lane: the sum of the sixteen fits a byte.
+    const __m128i h = _mm_add_epi16(_mm256_castsi256_si128(n), _mm256_extracti128_si256(n, 1));
+    const __m128i z = _mm_sad_epu8(h, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(z) + _mm_extract_epi16(z, 4);
+}
+
+// The tenth smallest of the lanes of v[0 .. count), each slot's lowest sum
+// per lane: sums of count x 16 distinct candidates (lifted lanes and rows
+// without candidates lie above every sum), so at least ten candidates have
+// a sum at or below it, and it bounds the tenth match's sum from above.
+// First the tenth of the lanes' minima over the slots (sixteen of those
+// candidates), then, below that, the tenth of all of them, each by
+// bisection.
 CORVANE_AVX2 inline int tenth_lane_minimum(const __m256i *v, int count)
 {
     __m256i m = v[0];
     for (int k = 1; k < count; k++)
         m = _mm256_min_epu16(m, v[k]);
     const __m128i halves = _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-    int lo = _mm_extract_epi16(_mm_minpos_epu16(halves), 0), hi = NO_SUM;
+    const int least = _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
+    int lo = least, hi = NO_SUM;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        const __m256i above = _mm256_set1_epi16((short)(mid + 1));
-        const int at_or_below =
-            __builtin_popcount((unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(above, m))) / 2;
-        if (at_or_below >= MATCH_COUNT)
+        if (lanes_at_most(&m, 1, mid) >= MATCH_COUNT)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    lo = least;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (lanes_at_most(v, count, mid) >= MATCH_COUNT)
             hi = mid;
         else
             lo = mid + 1;
     }
     return lo;
 }
+
+// Search rows whose sums are first looked at together for any below the
+// bound.
+constexpr int ROWS_AT_ONCE = 4;
 
 // Slots whose rows are gathered at once.
 constexpr int SLOTS_AT_ONCE = 9;
@@ -352,10 +380,10 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
     BlockSearch b;
     start_block_search(reference_plane, r, c, width, height, sites, &b);
     const SearchWindow &w = b.w;
-    // First every sum of a batch of slots; then the tenth smallest of the
-    // lowest sums per lane over the batch, which belong to distinct
-    // candidates, bounds the tenth match from above, and only the few
-    // candidates at or below it are ranked, by their keys.
+    // First every sum of a batch of slots; then the tenth smallest of every
+    // slot's lowest sums per lane, which belong to distinct candidates,
+    // bounds the tenth match from above, and only the few candidates at or
+    // below it are ranked, by their keys.
     __m256i row_sums[SLOTS_AT_ONCE][2 * SEARCH_REACH];
     __m256i lowest[SLOTS_AT_ONCE];
     for (int base = first; base < end_slot; base += SLOTS_AT_ONCE) {
@@ -364,22 +392,35 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
         const int bound =
             std::min(std::min(tenth_lane_minimum(lowest, count), 12495) + 1, match_bound(&list));
         const __m256i below = _mm256_set1_epi16((short)bound);
-        for (int k = 0; k < count; k++)
-            for (int t = 0; t < b.row_count; t++) {
-                unsigned open = (unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(below, row_sums[k][t])) &
-                                0x55555555u;
-                if (!open)
+        for (int k = 0; k < count; k++) {
+            // Few sums lie below the bound: rows are looked at four at once
+            // by their lane minimum, and one by one only where it is below.
+            const __m256i *sums_of_slot = row_sums[k];
+            for (int t0 = 0; t0 < b.row_count; t0 += ROWS_AT_ONCE) {
+                const int t_end = std::min(t0 + ROWS_AT_ONCE, b.row_count);
+                __m256i m = sums_of_slot[t0];
+                for (int t = t0 + 1; t < t_end; t++)
+                    m = _mm256_min_epu16(m, sums_of_slot[t]);
+                if (!_mm256_movemask_epi8(_mm256_cmpgt_epi16(below, m)))
                     continue;
-                alignas(32) std::uint16_t sums[16];
-                _mm256_store_si256((__m256i *)sums, row_sums[k][t]);
-                const int i = w.row_start + t * w.row_step;
-                const int j0 = b.rl.first_column[i & 1];
-                while (open) {
-                    const int e = __builtin_ctz(open) / 2;
-                    open &= open - 1;
-                    rank_sum(&list, sums[e], i - r, j0 + 2 * e - c, base + k);
+                for (int t = t0; t < t_end; t++) {
+                    unsigned open = (unsigned)_mm256_movemask_epi8(
+                                        _mm256_cmpgt_epi16(below, sums_of_slot[t])) &
+                                    0x55555555u;
+                    if (!open)
+                        continue;
+                    alignas(32) std::uint16_t sums[16];
+                    _mm256_store_si256((__m256i *)sums, sums_of_slot[t]);
+                    const int i = w.row_start + t * w.row_step;
+                    const int j0 = b.rl.first_column[i & 1];
+                    while (open) {
+                        const int e = __builtin_ctz(open) / 2;
+                        open &= open - 1;
+                        rank_sum(&list, sums[e], i - r, j0 + 2 * e - c, base + k);
+                    }
                 }
             }
+        }
     }
     finish_match_list(&list, matches);
 }

@@ -25,7 +25,7 @@
 // skipped only where they provably cannot rank: a register whose patch sums
 // of a and b already differ by the bound (the sum of |a - b| is at least
 // that), and, once a batch of slots is summed, every sum above the tenth
-// smallest of its lane minima or not below the list's bound (see
+// smallest of its slots' lane minima or not below the list's bound (see
 // later_bound for the ties).  Only the functions below carry the AVX2
 // target.
 #include "refine/kernels.h"
@@ -213,7 +213,14 @@ max_sums2(const Reference16 &ref, const std::uint16_t *s, std::size_t stride, co
 // below a bound (match_bound is at most 2^30).
 constexpr int NO_SUM = 1 << 30;
 
-// Slots whose sums are found before any is ranked.
+// Slots whose sums are found before any is ranked.  With the window's eight
+// slots in one batch the list is still empty while their sums are found, so
+// the patch-sum bound below drops registers only from a second batch on.
+// Ranking the first slot on its own first, so that its matches prune the
+// other seven, halves the benchmark's search (whose planes carry a grain)
+// but made whole runs of a 12-bit photographic sequence about 10 % slower:
+// there few registers lie wholly beyond the bound, and the branches on them
+// cost more than the registers skipped.
 constexpr int SLOTS_AT_ONCE = 9;
 
 // The smallest sum that can no longer rank for a candidate met after every
@@ -246,30 +253,64 @@ CORVANE_AVX2 inline void rank_register(MatchList *list, __m256i sums, int cap, i
     }
 }
 
-// The tenth smallest of sixteen sums (NO_SUM among them when fewer than ten
-// are real).
-CORVANE_AVX2 inline int tenth_of_sixteen(__m256i a, __m256i b)
+// The ten smallest values offered so far, in ascending order.
+struct TenSmallest {
+    std::int32_t v[MATCH_COUNT];
+};
+
+inline void offer(TenSmallest *t, std::int32_t x)
 {
-    alignas(32) std::int32_t v[16];
-    _mm256_store_si256((__m256i *)v, a);
-    _mm256_store_si256((__m256i *)(v + 8), b);
-    // The ten smallest in order, by insertion.
-    std::int32_t best[MATCH_COUNT];
-    for (int k = 0; k < MATCH_COUNT; k++)
-        best[k] = NO_SUM;
-    for (int e = 0; e < 16; e++) {
-        const std::int32_t x = v[e];
-        if (x >= best[MATCH_COUNT - 1])
-            continue;
-        int m = MATCH_COUNT - 1;
-        while (m > 0 && best[m - 1] > x) {
-            best[m] = best[m - 1];
-            m--;
-        }
-        best[m] = x;
+    if (x >= t->v[MATCH_COUNT - 1])
+        return;
+    int m = MATCH_COUNT - 1;
+    while (m > 0 && t->v[m - 1] > x) {
+        t->v[m] = t->v[m - 1];
+        m--;
     }
-    return best[MATCH_COUNT - 1];
+    t->v[m] = x;
 }
+
+// The tenth smallest of the lanes of v[0 .. count), each slot's lowest sums
+// per lane of its two registers (NO_SUM when fewer than ten are real): sums
+// of distinct candidates, so at least ten candidates have a sum at or below
+// it.  First the tenth of the lanes' minima over the slots, `high` (sixteen
+// of those candidates); then the tenth of the lanes at or below it, which
+// are at least ten and mostly few.
+CORVANE_AVX2 inline int tenth_lane_minimum(const __m256i *v, int count)
+{
+    __m256i m[2] = {v[0], v[1]};
+    for (int k = 2; k < count; k++)
+        m[k & 1] = _mm256_min_epi32(m[k & 1], v[k]);
+    alignas(32) std::int32_t lanes[16];
+    _mm256_store_si256((__m256i *)lanes, m[0]);
+    _mm256_store_si256((__m256i *)(lanes + 8), m[1]);
+    TenSmallest t;
+    for (int k = 0; k < MATCH_COUNT; k++)
+        t.v[k] = NO_SUM;
+    for (int e = 0; e < 16; e++)
+        offer(&t, lanes[e]);
+    const int high = t.v[MATCH_COUNT - 1];
+    if (high == NO_SUM)
+        return NO_SUM;
+    for (int k = 0; k < MATCH_COUNT; k++)
+        t.v[k] = NO_SUM;
+    const __m256i above = _mm256_set1_epi32(high + 1);
+    for (int k = 0; k < count; k++) {
+        unsigned open = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(above, v[k])));
+        if (!open)
+            continue;
+        _mm256_store_si256((__m256i *)lanes, v[k]);
+        while (open) {
+            offer(&t, lanes[__builtin_ctz(open)]);
+            open &= open - 1;
+        }
+    }
+    return t.v[MATCH_COUNT - 1];
+}
+
+// Search rows whose registers are first looked at together for any sum
+// below the bound.
+constexpr int ROWS_AT_ONCE = 4;
 
 // Whether any of the first `lanes` candidates of a register, whose patches
 // add up to box (biased), has |sum a - sum b| below the bound.
@@ -350,14 +391,15 @@ CORVANE_AVX2 void search16_avx2(const Plane16 *const *planes, int first, int end
         const int batch = std::min(SLOTS_AT_ONCE, end_slot - base);
         // First every sum of a batch of slots, lanes without a candidate and
         // registers left out at NO_SUM; then only the candidates at or below the
-        // tenth smallest of the sixteen lane minima over the batch are offered.
-        // Those minima belong to distinct candidates (a lane is one column index
-        // of rows of one parity each), so ten candidates of the batch have sums
-        // at most that tenth one: a greater sum makes a greater key than theirs
-        // and never ranks, whatever else is met.
+        // tenth smallest of every slot's lane minima over the batch are offered.
+        // Those minima belong to distinct candidates (a lane of a slot is one
+        // column index of rows of one parity each), so ten candidates of the
+        // batch have sums at most that tenth one: a greater sum makes a greater
+        // key than theirs and never ranks, whatever else is met.
         const __m256i bound = _mm256_set1_epi32(later_bound(list));
-        __m256i low0 = no_sum, low1 = no_sum;
+        __m256i lows[2 * SLOTS_AT_ONCE];
         for (int s = base; s < base + batch; s++) {
+            __m256i low0 = no_sum, low1 = no_sum;
             __m256i (*slot_sums)[2] = row_sums[s - base];
             gather_source_rows(planes[s], w, width, height, true, &source);
             const std::uint16_t *first_row = source.first;
@@ -405,15 +447,31 @@ CORVANE_AVX2 void search16_avx2(const Plane16 *const *planes, int first, int end
                 low0 = _mm256_min_epi32(low0, slot_sums[t][0]);
                 low1 = _mm256_min_epi32(low1, slot_sums[t][1]);
             }
+            lows[2 * (s - base)] = low0;
+            lows[2 * (s - base) + 1] = low1;
         }
-        const int cap = tenth_of_sixteen(low0, low1) + 1;
-        for (int s = base; s < base + batch; s++)
-            for (int t = 0; t < row_count; t++) {
-                const int i = w.row_start + t * w.row_step;
-                const int column_offset = w.left + shape.x0[i & 1] - c;
-                rank_register(list, row_sums[s - base][t][0], cap, i - r, column_offset, s);
-                rank_register(list, row_sums[s - base][t][1], cap, i - r, column_offset + 16, s);
+        const int cap = tenth_lane_minimum(lows, 2 * batch) + 1;
+        for (int s = base; s < base + batch; s++) {
+            // Few sums lie below the cap: rows are looked at four at once by
+            // their lane minimum, and register by register only where it is
+            // below.
+            const __m256i(*slot_sums)[2] = row_sums[s - base];
+            for (int t0 = 0; t0 < row_count; t0 += ROWS_AT_ONCE) {
+                const int t_end = std::min(t0 + ROWS_AT_ONCE, row_count);
+                __m256i m = _mm256_min_epi32(slot_sums[t0][0], slot_sums[t0][1]);
+                for (int t = t0 + 1; t < t_end; t++)
+                    m = _mm256_min_epi32(m, _mm256_min_epi32(slot_sums[t][0], slot_sums[t][1]));
+                const __m256i below = _mm256_set1_epi32(std::min(cap, later_bound(list)));
+                if (!_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(below, m))))
+                    continue;
+                for (int t = t0; t < t_end; t++) {
+                    const int i = w.row_start + t * w.row_step;
+                    const int column_offset = w.left + shape.x0[i & 1] - c;
+                    rank_register(list, slot_sums[t][0], cap, i - r, column_offset, s);
+                    rank_register(list, slot_sums[t][1], cap, i - r, column_offset + 16, s);
+                }
             }
+        }
     }
 }
 

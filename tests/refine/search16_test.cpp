@@ -183,6 +183,49 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
     }
 }
 
+// Nine slots, the window's eight and one more, where the AVX2 search ranks
+// each slot before it sums the next and drops later slots' registers by
+// their patch sums against the bound of the earlier ones: slots repeating
+// the reference's plane (the same sums in several slots, ordered by the
+// ranking keys alone), flat ones (|sum a - sum b| equal for a whole slot),
+// and noise, four levels or only 0 and the maxval, at every centre.
+TEST(Kernels16, SearchEqualsThePlainOneWithNineSlotsOfTies)
+{
+    const int w = 30, h = 27, slots = 9;
+    unsigned seed = 90;
+    for (int max_value : {1, 4095, 8191, 8192, 65535})
+        for (Fill16 fill : {Fill16::few_levels, Fill16::extremes, Fill16::noise}) {
+            std::vector<std::uint16_t> data[slots];
+            const Plane16 *planes[slots];
+            for (int k = 0; k < slots; k++) {
+                if (k == 1 || k == 5 || k == 8)
+                    data[k] = k == 1 ? make_plane16(w, h, fill, seed++, max_value) : data[1];
+                else if (k % 3 == 0)
+                    data[k] = make_plane16(w, h, Fill16::flat, seed++, max_value);
+                else
+                    data[k] = make_plane16(w, h, k % 2 ? Fill16::extremes : fill, seed++, max_value);
+                planes[k] = data[k].data();
+            }
+            const KernelTable16 plain = table16(KernelPath::plain, max_value);
+            for (const KernelTable16 &t : tables16(max_value)) {
+                if (t.search_block == plain.search_block)
+                    continue;
+                for (CandidateSites sites : ALL_SITES)
+                    for (int r = 0; r < h; r++)
+                        for (int c = 0; c < w; c++) {
+                            Match want[MATCH_COUNT], got[MATCH_COUNT];
+                            plain.search_block(planes, 0, slots, planes[1], r, c, w, h, sites,
+                                               plain.scale, want);
+                            t.search_block(planes, 0, slots, planes[1], r, c, w, h, sites, t.scale,
+                                           got);
+                            ASSERT_TRUE(same_matches(want, got))
+                                << kernel_path_name(t.path) << " max " << max_value << " centre ("
+                                << r << "," << c << ")";
+                        }
+            }
+        }
+}
+
 // Border rows and columns of a 640 x 480 plane, where the source rows are
 // copied and mirrored, and a scattered set of interior centres.
 TEST(Kernels16, SearchEqualsThePlainOneOnAFullFrame)

@@ -386,6 +386,49 @@ TEST(FastBlockSearch, EqualsThePlainSearchAtEveryCentreOfSmallPlanes)
         }
 }
 
+// A full window: eleven slots, more than one batch of the AVX2 search, so
+// that its bound comes from many slots' lowest sums and from the matches of
+// an earlier batch.  Slots repeat the reference's plane (equal sums in
+// several slots, which only the ranking keys order), are flat (every sum of
+// a slot equal), or hold noise, four levels or only 0 and 255; every centre,
+// the borders included.
+TEST(FastBlockSearch, EqualsThePlainSearchWithElevenSlotsOfTies)
+{
+    const int w = 34, h = 31, slots = 11;
+    const Fill fills[] = {Fill::few_levels, Fill::extremes, Fill::noise};
+    unsigned seed = 70;
+    for (Fill fill : fills) {
+        std::vector<std::uint8_t> data[slots];
+        const Plane *planes[slots];
+        for (int k = 0; k < slots; k++) {
+            if (k == 1 || k == 4 || k == 9)
+                data[k] = k == 1 ? make_plane(w, h, fill, seed++) : data[1];
+            else if (k % 4 == 3)
+                data[k].assign((std::size_t)w * h, (std::uint8_t)(k * 23 % 256));
+            else
+                data[k] = make_plane(w, h, k % 2 ? Fill::extremes : fill, seed++);
+            planes[k] = data[k].data();
+        }
+        static const KernelTable plain = kernel_table(KernelPath::plain);
+        for (const KernelTable &t : available_kernel_tables()) {
+            if (t.search_block == plain.search_block)
+                continue;
+            for (CandidateSites sites : all_sites)
+                for (int r = 0; r < h; r++)
+                    for (int c = 0; c < w; c++) {
+                        Match want[MATCH_COUNT], got[MATCH_COUNT];
+                        plain.search_block(planes, 0, slots, planes[1], r, c, w, h, sites, want);
+                        t.search_block(planes, 0, slots, planes[1], r, c, w, h, sites, got);
+                        expect_same_matches(want, got,
+                                            std::string(kernel_path_name(t.path)) + " centre (" +
+                                                std::to_string(r) + "," + std::to_string(c) + ")");
+                        if (HasFatalFailure())
+                            return;
+                    }
+        }
+    }
+}
+
 // A 640 x 480 plane: the first and last rows and columns the search window
 // can touch, crossed, and a scattered set of interior centres.
 TEST(FastBlockSearch, EqualsThePlainSearchOnAFullFrame)

@@ -11,7 +11,9 @@
 
 #include <corvane.h>
 
+#include <atomic>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -108,8 +110,10 @@ const char *kernels_name(int kernels)
 
 // The options of a session but its size, checked so that a refusal says which
 // one was wrong (corvane_open would only say that one was).
-corvane_options make_options(const std::string &layout, int threads, bool refine, int max_value,
-                             const std::string &kernels)
+// Numbers arrive as long long, so that one beyond int is refused as out of
+// range rather than as an argument of the wrong type.
+corvane_options make_options(const std::string &layout, long long threads, bool refine,
+                             long long max_value, const std::string &kernels)
 {
     corvane_options options;
     corvane_options_init(&options);
@@ -117,10 +121,10 @@ corvane_options make_options(const std::string &layout, int threads, bool refine
     options.kernels = parse_kernels(kernels);
     if (threads < 0 || threads > 1024)
         refuse("threads takes 1 to 1024, or 0 for every core, not " + std::to_string(threads));
-    options.threads = threads;
+    options.threads = (int)threads;
     if (max_value < 1 || max_value > 65535)
         refuse("max_value takes 1 to 65535, not " + std::to_string(max_value));
-    options.max_value = max_value;
+    options.max_value = (int)max_value;
     options.refine = refine ? 1 : 0;
     if (!corvane_kernels_available(options.kernels))
         fail(CORVANE_E_KERNELS, std::string("kernels=\"") + kernels_name(options.kernels) + "\"");
@@ -204,20 +208,24 @@ py::array as_array(const py::handle &object, const char *what)
 
 class Session {
 public:
-    Session(int width, int height, const std::string &layout, int threads, bool refine,
-            int max_value, const std::string &kernels)
+    Session(long long width, long long height, const std::string &layout, long long threads,
+            bool refine, long long max_value, const std::string &kernels)
     {
+        const std::string size = std::to_string(width) + " x " + std::to_string(height);
         if (width < 3 || height < 3)
-            refuse("frame size " + std::to_string(width) + " x " + std::to_string(height) +
-                   " is below 3 x 3");
+            refuse("frame size " + size + " is below 3 x 3");
+        if (width > INT_MAX || height > INT_MAX)
+            refuse("frame size " + size + " is too large");
         corvane_options options = make_options(layout, threads, refine, max_value, kernels);
-        options.width = width;
-        options.height = height;
+        options.width = (int)width;
+        options.height = (int)height;
         int status;
+        corvane_session *opened = nullptr;
         {
             py::gil_scoped_release unlocked;
-            status = corvane_open(&options, &session_);
+            status = corvane_open(&options, &opened);
         }
+        session_ = opened;
         if (status < 0) {
             std::string what = "cannot open a session for " + std::to_string(width) + " x " +
                                std::to_string(height) + " frames";
@@ -233,7 +241,7 @@ public:
     ~Session()
     {
         // Nobody else holds the object any more: no lock needed.
-        corvane_close(session_);
+        corvane_close(session_.load());
     }
 
     Session(const Session &) = delete;
@@ -300,9 +308,12 @@ public:
                        ", 3)");
             if (!target.writeable())
                 refuse("out is read-only");
-            if (!dtype.is_none() && py::dtype::from_args(dtype).itemsize() != itemsize)
-                refuse("dtype=" + py::str(py::dtype::from_args(dtype)).cast<std::string>() +
-                       " but out is " + dtype_text(target));
+            if (!dtype.is_none()) {
+                py::dtype wanted = py::dtype::from_args(dtype);
+                if (wanted.kind() != 'u' || wanted.itemsize() != itemsize)
+                    refuse("dtype=" + py::str(wanted).cast<std::string>() + " but out is " +
+                           dtype_text(target));
+            }
         } else if (!dtype.is_none()) {
             py::dtype wanted = py::dtype::from_args(dtype);
             if (wanted.kind() != 'u' || (wanted.itemsize() != 1 && wanted.itemsize() != 2))
@@ -387,8 +398,7 @@ public:
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> hold(mutex_);
-        corvane_close(session_);
-        session_ = nullptr;
+        corvane_close(session_.exchange(nullptr));
     }
 
     const corvane_options &options() const { return options_; }
@@ -410,7 +420,9 @@ private:
     // A status of the calls made under the lock: the session was closed.
     static constexpr int CLOSED = -1000;
 
-    corvane_session *session_ = nullptr;
+    // Atomic: closed() and check_open() read it with the interpreter lock
+    // while close() may be clearing it under the mutex alone.
+    std::atomic<corvane_session *> session_{nullptr};
     corvane_options options_{};
     bool finished_ = false;
     std::mutex mutex_;
@@ -418,7 +430,7 @@ private:
     std::vector<uint16_t> wide_;
 };
 
-void check_options(const std::string &layout, int threads, bool refine, int max_value,
+void check_options(const std::string &layout, long long threads, bool refine, long long max_value,
                    const std::string &kernels)
 {
     make_options(layout, threads, refine, max_value, kernels);
@@ -467,17 +479,28 @@ py::object psnr(const py::object &output_object, const py::object &truth_object,
     if ((output.ndim() != 3 && output.ndim() != 4) || output.shape(output.ndim() - 1) != 3)
         refuse("psnr() takes frames of shape (H, W, 3) or (N, H, W, 3), not " +
                shape_text(output));
+    // The size is checked before any copy: the C calls count in int.
+    const py::ssize_t rows = output.shape(output.ndim() - 3), columns = output.shape(output.ndim() - 2);
+    if (rows > INT_MAX || columns > INT_MAX)
+        refuse("psnr() of " + std::to_string(columns) + " x " + std::to_string(rows) +
+               " frames: too large");
     int max_value;
     if (max_value_object.is_none()) {
         if (itemsize == 2)
             refuse("uint16 frames need max_value=, 1 to 65535 (4095 for 12-bit samples)");
         max_value = 255;
     } else {
-        max_value = max_value_object.cast<int>();
+        // Any integer (a Python int of any size, a numpy one), never a float.
+        py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(max_value_object.ptr()));
+        if (!index)
+            throw py::error_already_set();
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
         const int top = itemsize == 1 ? 255 : 65535;
-        if (max_value < 1 || max_value > top)
+        if (overflow != 0 || value < 1 || value > top)
             refuse("max_value takes 1 to " + std::to_string(top) + " for " +
-                   dtype_text(output) + " frames, not " + std::to_string(max_value));
+                   dtype_text(output) + " frames, not " + py::str(index).cast<std::string>());
+        max_value = (int)value;
     }
     if (output.ndim() == 3)
         return psnr_frame(output, truth, itemsize, max_value);
@@ -508,7 +531,8 @@ PYBIND11_MODULE(_corvane, m)
     m.attr("__version__") = corvane_version();
 
     py::class_<Session>(m, "Session", "A session: push CFA frames in order, pull RGB frames.")
-        .def(py::init<int, int, const std::string &, int, bool, int, const std::string &>(),
+        .def(py::init<long long, long long, const std::string &, long long, bool, long long,
+                      const std::string &>(),
              py::arg("width"), py::arg("height"), py::kw_only(), py::arg("layout") = "GRBG",
              py::arg("threads") = 1, py::arg("refine") = true, py::arg("max_value") = 255,
              py::arg("kernels") = "auto")

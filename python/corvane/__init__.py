@@ -116,9 +116,12 @@ def stream(frames, layout="GRBG", threads=1, refine=True, max_value=None, kernel
     return _stream(iter(frames), layout, threads, refine, max_value, kernels)
 
 
+_END = object()
+
+
 def _stream(frames, layout, threads, refine, max_value, kernels):
-    first = next(frames, None)
-    if first is None:
+    first = next(frames, _END)  # a None frame is refused below, not taken as the end
+    if first is _END:
         return
     dtype, max_value, height, width = _first_frame(first, 0, max_value)
     with Session(width, height, layout=layout, threads=threads, refine=refine,

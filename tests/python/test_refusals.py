@@ -53,12 +53,14 @@ DEMOSAIC_REFUSALS = [
     ("uint8 at max_value 4095", lambda f: f(FRAMES, max_value=4095), "1 to 255 for uint8"),
     ("max_value 0", lambda f: f(WIDE, max_value=0), "max_value takes 1 to 65535, not 0"),
     ("max_value 65536", lambda f: f(WIDE, max_value=65536), "max_value takes 1 to 65535, not 65536"),
+    ("max_value beyond int", lambda f: f(WIDE, max_value=2**40), "1 to 65535, not 1099511627776"),
     ("a sample above max_value", lambda f: f(above_max(), max_value=4095),
      "sample above max_value 4095"),
     ("an unknown layout", lambda f: f(FRAMES, layout="GRGB"), 'not "GRGB"'),
     ("an empty layout", lambda f: f(FRAMES, layout=""), 'not ""'),
     ("threads -1", lambda f: f(FRAMES, threads=-1), "threads takes 1 to 1024"),
     ("threads 1025", lambda f: f(FRAMES, threads=1025), "or 0 for every core, not 1025"),
+    ("threads beyond int", lambda f: f(FRAMES, threads=2**32 + 1), "every core, not 4294967297"),
     ("unknown kernels", lambda f: f(FRAMES, kernels="fast"), 'not "fast"'),
     ("no frames", lambda f: f([]), "no frames"),
     ("an empty array", lambda f: f(FRAMES[:0]), "no frames"),
@@ -105,10 +107,25 @@ def test_what_is_not_an_array_is_a_type_error(frames):
         corvane.demosaic(frames if frames != [[0] * 10] * 8 else [frames])
 
 
+@pytest.mark.parametrize("position", [0, 1])
+@pytest.mark.parametrize("entry", ["demosaic", "stream"])
+def test_a_frame_that_is_not_an_array_is_a_type_error(entry, position):
+    # A None first frame is a frame like any other, not the end of the input.
+    frames = [FRAMES[0]] * 5
+    frames[position] = None
+    with pytest.raises(TypeError, match="frame %d must be a numpy array, not NoneType" % position):
+        if entry == "demosaic":
+            corvane.demosaic(frames)
+        else:
+            list(corvane.stream(frames))
+
+
 SESSION_REFUSALS = [
     ("width 2", lambda: corvane.Session(2, 5), "2 x 5 is below 3 x 3"),
     ("height 0", lambda: corvane.Session(5, 0), "5 x 0 is below 3 x 3"),
     ("too large", lambda: corvane.Session(70000, 70000), "too large"),
+    ("width beyond int", lambda: corvane.Session(2**31, 5), "2147483648 x 5 is too large"),
+    ("height beyond int", lambda: corvane.Session(5, 2**40), "5 x 1099511627776 is too large"),
     ("layout", lambda: corvane.Session(8, 8, layout="rgb"), 'not "rgb"'),
     ("max_value", lambda: corvane.Session(8, 8, max_value=-1), "not -1"),
 ]
@@ -133,6 +150,8 @@ PUSH_PULL_REFUSALS = [
     ("float dtype", lambda s: s.pull(dtype=np.float32), "dtype float32 are refused"),
     ("dtype against out", lambda s: s.pull(out=np.zeros((8, 10, 3), np.uint8), dtype=np.uint16),
      "dtype=uint16 but out is uint8"),
+    ("signed dtype against out", lambda s: s.pull(out=np.zeros((8, 10, 3), np.uint8), dtype=np.int8),
+     "dtype=int8 but out is uint8"),
 ]
 
 
@@ -184,6 +203,14 @@ PSNR_REFUSALS = [
                                                       np.zeros((8, 10, 3), np.uint16)), "need max_value="),
     ("empty", lambda: corvane.psnr(np.zeros((0, 10, 3), np.uint8), np.zeros((0, 10, 3), np.uint8)),
      "10 x 0 frames"),
+    ("max_value beyond int", lambda: corvane.psnr(np.zeros((8, 10, 3), np.uint16),
+                                                  np.zeros((8, 10, 3), np.uint16), max_value=2**40),
+     "1 to 65535 for uint16 frames, not 1099511627776"),
+    # Rows of 2^32 + 11 samples that take no memory: refused before any copy,
+    # never read as 11.
+    ("wider than int", lambda: corvane.psnr(*[np.broadcast_to(np.zeros((1, 1, 3), np.uint8),
+                                                              (12, 2**32 + 11, 3))] * 2),
+     "4294967307 x 12 frames: too large"),
 ]
 
 

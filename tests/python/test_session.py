@@ -163,3 +163,75 @@ def test_the_interpreter_lock_is_released_while_frames_are_processed(cfa):
         sys.setswitchinterval(interval)
         session.close()
     assert sum(during_push) > 0 and sum(during_pull) > 0, (during_push, during_pull)
+
+
+def test_one_session_shared_by_threads_takes_one_call_at_a_time(cfa):
+    # One thread pushes, another pulls, a third reads the attributes: the
+    # session's lock keeps the C session to one call at a time, so every
+    # frame comes out once, in order, with the bytes of a session used alone.
+    expected = corvane.demosaic(cfa[:24])
+    session = corvane.Session(W, H, threads=2)
+    pulled, errors, stop = [], [], threading.Event()
+
+    def pusher():
+        try:
+            for frame in cfa[:24]:
+                while True:
+                    try:
+                        session.push(frame)
+                        break
+                    except RuntimeError:  # five ready frames wait: the puller catches up
+                        time.sleep(0.0005)
+            session.finish()
+        except Exception as error:
+            errors.append(error)
+
+    def puller():
+        try:
+            out = np.empty((H, W, 3), np.uint8)
+            while len(pulled) < 24:
+                rgb = session.pull(out=out) if len(pulled) % 2 else session.pull()
+                if rgb is not None:
+                    pulled.append(rgb.copy())
+        except Exception as error:
+            errors.append(error)
+
+    def reader():
+        while not stop.is_set():
+            session.closed, session.finished, session.width
+
+    threads = [threading.Thread(target=t, daemon=True) for t in (pusher, puller, reader)]
+    for thread in threads:
+        thread.start()
+    threads[0].join()
+    threads[1].join(timeout=60)
+    stop.set()
+    threads[2].join()
+    assert not errors and len(pulled) == 24
+    assert np.array_equal(np.stack(pulled), expected)
+    assert session.pull() is None
+    session.close()
+
+
+def test_closing_a_session_another_thread_is_using():
+    # close() waits for the call in progress; the other thread's next call
+    # finds the session closed and raises, never reaches freed buffers.
+    frame = np.zeros((240, 320), np.uint8)
+    session = corvane.Session(320, 240)
+    outcome = []
+
+    def work():
+        try:
+            while True:
+                session.push(frame)
+                while session.pull() is not None:
+                    pass
+        except ValueError as error:
+            outcome.append(str(error))
+
+    worker = threading.Thread(target=work, daemon=True)
+    worker.start()
+    time.sleep(0.05)
+    session.close()
+    worker.join(timeout=60)
+    assert outcome == ["the session is closed"] and session.closed

@@ -64,6 +64,18 @@ def test_views_give_the_bytes_of_contiguous_frames(cfa, name, bits):
     assert np.array_equal(np.stack(list(corvane.stream(view, max_value=max_value))), expected)
 
 
+@pytest.mark.parametrize("axes", ["rows", "columns", "frames"])
+def test_broadcast_frames_with_zero_strides(cfa, axes):
+    # broadcast_to gives strides of 0: rows (or samples) that share their
+    # bytes are copied apart; frames that share one buffer are read in place.
+    shape = cfa.shape
+    view = {"rows": lambda: np.broadcast_to(cfa[:, :1, :], shape),
+            "columns": lambda: np.broadcast_to(cfa[:, :, :1], shape),
+            "frames": lambda: np.broadcast_to(cfa[:1], shape)}[axes]()
+    assert 0 in view.strides
+    assert np.array_equal(corvane.demosaic(view), corvane.demosaic(np.ascontiguousarray(view)))
+
+
 def test_unaligned_uint16_frames(cfa):
     frames = cfa.astype(np.uint16) * 16 + 5
     view = unaligned16(frames)

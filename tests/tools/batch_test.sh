@@ -6,8 +6,9 @@
 # and retries only the broken one; a sequence whose status is gone (a run
 # cut short) is redone; once repaired, a run through --sshlogin : finishes
 # them all, and so does one spread over two machines through parallel's ssh
-# wrapper (ssh itself replaced by a local stand-in).  Then the per-sequence step alone (--step, the Slurm script) and
-# a sequence with a frame missing in its middle.
+# wrapper (ssh itself replaced by a local stand-in).  Then the per-sequence step alone (--step, the Slurm script),
+# a sequence with a frame missing in its middle, names a shell would read
+# (with OUT inside ROOT), and the runs refused before any work.
 #
 #   batch_test.sh SOURCE_DIR CORVANE MAKE_SEQUENCE
 #
@@ -190,6 +191,45 @@ status=0
 status=0
 "$batch" --corvane "$tmp/none" "$root" "$out" > "$tmp/stdout" 2>&1 || status=$?
 [ $status -ne 0 ] && grep -q 'batch: corvane binary' "$tmp/stdout" || fail "missing binary: $status $(cat "$tmp/stdout")"
+
+# --- 6: names that a shell would read (expansions, quotes, globs, a line
+# feed, parallel's own {}), with OUT inside ROOT: every one finishes, OUT is
+# no sequence, and a second run finds them all finished.
+root4=$tmp/root4
+odd=('$HOME and $(touch pwned)' 'star *' 'dq"uote' 'back\slash' $'line\nfeed' '{}' ' lead' '--')
+for name in "${odd[@]}"; do
+    mkdir -p "$root4/$name"
+    "$make_sequence" "$root4/$name" 12 10 4 $((seed++)) > /dev/null || exit 1
+done
+pushd "$tmp" > /dev/null || exit 1
+run_batch --jobs 3 "$root4" "$root4/out"
+popd > /dev/null || exit 1
+[ $status -eq 0 ] || fail "odd names: exit status $status: $(cat "$tmp/stdout" "$tmp/stderr")"
+for name in "${odd[@]}"; do check_finished "$root4/out" "$name" 4; done
+[ -e "$tmp/pwned" ] && fail "odd names: a name was run as a command"
+[ "$("$batch" --count "$root4")" = ${#odd[@]} ] || fail "odd names: OUT inside ROOT counts as a sequence"
+run_batch "$root4" "$root4/out"
+grep -qx "batch: ${#odd[@]} sequences, ${#odd[@]} finished before, 0 to run" "$tmp/stdout" ||
+    fail "odd names, again: $(cat "$tmp/stdout")"
+
+# --- 7: runs refused before any work: exit status 1, the message, and no
+# OUT folder made.  name | message | arguments after --corvane BIN (; between).
+mkdir -p "$tmp/empty"
+while IFS='|' read -r name expected args; do
+    IFS=';' read -r -a argv <<< "$args"
+    rm -rf "$tmp/out7"
+    status=0
+    "$batch" --corvane "$corvane" "${argv[@]}" > "$tmp/stdout" 2> "$tmp/stderr" || status=$?
+    [ $status -eq 1 ] || fail "$name: exit status $status, not 1"
+    grep -qF -- "$expected" "$tmp/stderr" || fail "$name: message '$(cat "$tmp/stderr")' lacks '$expected'"
+    [ -e "$tmp/out7" ] && fail "$name: OUT was made"
+done << EOF
+empty root|batch: no sequence under $tmp/empty|$tmp/empty;$tmp/out7
+missing root|batch: ROOT $tmp/none is not a folder|$tmp/none;$tmp/out7
+index past the end|batch: --index 9: ROOT holds 8 sequences|--step;--index;9;$root4;$tmp/out7
+index of an empty root|batch: --index 1: ROOT holds 0 sequences|--step;--index;1;$tmp/empty;$tmp/out7
+step of a missing root|batch: ROOT $tmp/none is not a folder|--step;--;$tmp/none;$tmp/out7;plain
+EOF
 
 if [ $failures -gt 0 ]; then
     echo "batch_test: $failures failure(s)" >&2

@@ -78,6 +78,15 @@ ln -s "$corvane" "$tmp/tree/build/corvane"
     fail "build/corvane beside the tool: exit status $? ($(cat "$tmp/err"))"
 rm "$tmp/tree/build/corvane"
 
+# True frames corvane cannot use: it goes on without them (exit status 0),
+# so only its messages tell.  A damaged first one, one of another size.
+mkdir -p "$tmp/other"
+"$make_sequence" "$tmp/other" 30 40 4 > /dev/null || { echo "compare_test: make_sequence failed" >&2; exit 1; }
+cp -r "$tmp/in dir" "$tmp/damaged"
+echo "not a frame" > "$tmp/damaged/true_001.ppm"
+cp -r "$tmp/in dir" "$tmp/resized"
+cp "$tmp/other/true_004.ppm" "$tmp/resized/true_004.ppm"
+
 # Bad inputs: name | expected text in the message | arguments (; between).
 # No output file may be left behind.
 while IFS='|' read -r name expected args; do
@@ -103,6 +112,8 @@ crop outside|does not fit in the 48 x 40 frame|$compare;--corvane;$corvane;--cro
 crop malformed|--crop takes X,Y,W,H|$compare;--corvane;$corvane;--crop;1,2,3;$cfa;1;6;$truth;$tmp/bad.png
 frames from standard input|must come from files|$compare;--corvane;$corvane;-;1;6;$truth;$tmp/bad.png
 unwritable output|compare: cannot write $tmp/no dir/x.png|$compare;--corvane;$corvane;$cfa;1;6;$truth;$tmp/no dir/x.png
+damaged true frame|compare: the spatial run could not use the true frames: PGM file $tmp/damaged/true_001.ppm header error.|$compare;--corvane;$corvane;--frame;3;$cfa;1;6;$tmp/damaged/true_%03d.ppm;$tmp/bad.png
+true frame of another size|could not use the true frames: File $tmp/resized/true_004.ppm is 30 x 40|$compare;--corvane;$corvane;$cfa;1;6;$tmp/resized/true_%03d.ppm;$tmp/bad.png
 EOF
 
 if [ $failures -gt 0 ]; then

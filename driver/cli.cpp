@@ -11,6 +11,8 @@
 #include <ctime>
 #include <exception>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,12 +20,14 @@
 #include <unistd.h>
 
 #include "corvane.h"
+#include "driver/develop.h"
 #include "driver/messages.h"
 #include "driver/names.h"
 #include "driver/progress.h"
 #include "imageio/output_file.h"
 #include "imageio/png.h"
 #include "imageio/pnm.h"
+#include "imageio/raw.h"
 
 namespace {
 
@@ -108,8 +112,11 @@ struct Options {
     int threads = 1;
     int kernels = CORVANE_KERNELS_AUTO;
     int layout = CORVANE_GRBG;
+    const char *layout_text = nullptr;  // as given; null: not given
     long long max_samples = 1LL << 28;
     bool refine = true;
+    bool develop = false;
+    int depth_out = 0;  // 8 or 16 as given; 0: not given
 };
 
 enum class OptionResult { taken, positional, refused, done };
@@ -205,15 +212,21 @@ OptionResult take_option(int argc, char **argv, int *i, Options *options)
         ++*i;
         return OptionResult::taken;
     }
+    if (std::strcmp(arg, "--develop") == 0) {
+        options->develop = true;
+        ++*i;
+        return OptionResult::taken;
+    }
     const bool threads = std::strncmp(arg, "-j", 2) == 0 || std::strcmp(arg, "--threads") == 0 ||
                          std::strncmp(arg, "--threads=", 10) == 0;
     const bool kernels = std::strcmp(arg, "--kernels") == 0 || std::strncmp(arg, "--kernels=", 10) == 0;
     const bool layout = std::strcmp(arg, "--layout") == 0 || std::strncmp(arg, "--layout=", 9) == 0;
     const bool max_samples = std::strcmp(arg, "--max-samples") == 0 || std::strncmp(arg, "--max-samples=", 14) == 0;
-    if (!threads && !kernels && !layout && !max_samples)
+    const bool depth_out = std::strcmp(arg, "--depth-out") == 0 || std::strncmp(arg, "--depth-out=", 12) == 0;
+    if (!threads && !kernels && !layout && !max_samples && !depth_out)
         return OptionResult::positional;
     const char *name = kernels ? "--kernels" : layout ? "--layout" : max_samples ? "--max-samples"
-                       : arg[1] == 'j' ? "-j" : "--threads";
+                       : depth_out ? "--depth-out" : arg[1] == 'j' ? "-j" : "--threads";
     const char *value = option_value(argc, argv, i, name, arg);
     if (!value) {
         say_option_needs_value(arg);
@@ -239,6 +252,15 @@ OptionResult take_option(int argc, char **argv, int *i, Options *options)
             say_bad_layout(value);
             return OptionResult::refused;
         }
+        options->layout_text = value;
+        return OptionResult::taken;
+    }
+    if (depth_out) {
+        if (std::strcmp(value, "8") != 0 && std::strcmp(value, "16") != 0) {
+            say_bad_depth_out(value);
+            return OptionResult::refused;
+        }
+        options->depth_out = value[0] == '8' ? 8 : 16;
         return OptionResult::taken;
     }
     if (!parse_kernels(value, &options->kernels)) {
@@ -329,6 +351,21 @@ struct Run {
     std::uint8_t *truth;        // interleaved RGB, likewise
     std::uint8_t *output;       // interleaved RGB
     std::uint8_t *scratch;      // a 16-bit frame from a stream, until it is known to be good
+    // Camera raw frames: the first frame's size, layout and levels, which
+    // every later one must have, and its samples until they are pushed.
+    bool raw_input;
+    bool raw_refused;           // the first frame is a raw file that was refused, with its message
+    bool raw_first_pending;
+    RawFrame raw_first;
+    long long max_samples;
+    // What is written: the output, or with --develop its developed frame.
+    bool develop;
+    DevelopSettings develop_settings;
+    std::uint8_t *developed;
+    const std::uint8_t *out_samples;
+    std::size_t out_row_bytes;
+    bool out_wide;
+    int out_maxval;
     corvane_session *session;
     double psnr_sum[3];
     int measured;
@@ -376,15 +413,15 @@ void finish_write(Run &run)
 // threads or memory): the caller then writes the frame in turn.
 bool start_png_write(Run &run)
 {
-    std::memcpy(run.write_rgb, run.output, run.row_bytes * (std::size_t)run.height);
+    std::memcpy(run.write_rgb, run.out_samples, run.out_row_bytes * (std::size_t)run.height);
     std::memcpy(run.write_name, run.name, sizeof run.name);
     try {
         run.writer = std::thread([&run] {
             run.write_result =
-                !run.wide
-                    ? write_png(run.write_name, run.write_rgb, run.row_bytes, run.width, run.height)
-                    : write_png16(run.write_name, (const std::uint16_t *)run.write_rgb, run.row_bytes, run.width,
-                                  run.height, run.maxval);
+                !run.out_wide
+                    ? write_png(run.write_name, run.write_rgb, run.out_row_bytes, run.width, run.height)
+                    : write_png16(run.write_name, (const std::uint16_t *)run.write_rgb, run.out_row_bytes,
+                                  run.width, run.height, run.out_maxval);
         });
     } catch (const std::exception &) {
         return false;
@@ -436,13 +473,16 @@ void report_frame(Run &run, bool loop_form)
         say_finished(run.output_number);
         progress.column = 0;
     }
+    if (run.develop)
+        develop_frame(run.develop_settings, run.output, run.wide, run.row_bytes, run.width, run.height,
+                      run.developed, run.out_row_bytes);
 
     if (run.to_stream) {
         const bool written =
-            !run.wide
-                ? write_ppm_stream(stdout, run.output, run.row_bytes, run.width, run.height)
-                : write_ppm16_stream(stdout, (const std::uint16_t *)run.output, run.row_bytes, run.width,
-                                     run.height, run.maxval);
+            !run.out_wide
+                ? write_ppm_stream(stdout, run.out_samples, run.out_row_bytes, run.width, run.height)
+                : write_ppm16_stream(stdout, (const std::uint16_t *)run.out_samples, run.out_row_bytes, run.width,
+                                     run.height, run.out_maxval);
         if (!written || std::fflush(stdout) != 0) {
             run.stream_broken = true;
             run.output_failed = true;
@@ -456,14 +496,16 @@ void report_frame(Run &run, bool loop_form)
         } else if (run.png_output && run.write_rgb && start_png_write(run)) {
             // finish_write words a failure
         } else {
-            const std::uint16_t *wide = (const std::uint16_t *)run.output;
+            const std::uint8_t *out = run.out_samples;
+            const std::uint16_t *wide = (const std::uint16_t *)out;
+            const std::size_t stride = run.out_row_bytes;
             WriteError e =
-                !run.wide
-                    ? (run.png_output ? write_png(run.name, run.output, run.row_bytes, run.width, run.height)
-                                      : write_ppm(run.name, run.output, run.row_bytes, run.width, run.height))
+                !run.out_wide
+                    ? (run.png_output ? write_png(run.name, out, stride, run.width, run.height)
+                                      : write_ppm(run.name, out, stride, run.width, run.height))
                     : (run.png_output
-                           ? write_png16(run.name, wide, run.row_bytes, run.width, run.height, run.maxval)
-                           : write_ppm16(run.name, wide, run.row_bytes, run.width, run.height, run.maxval));
+                           ? write_png16(run.name, wide, stride, run.width, run.height, run.out_maxval)
+                           : write_ppm16(run.name, wide, stride, run.width, run.height, run.out_maxval));
             if (e != WriteError::none) {
                 say_write_error(run.name, e);
                 run.output_failed = true;
@@ -488,6 +530,77 @@ void release_run(Run &run)
     std::free(run.truth);
     std::free(run.output);
     std::free(run.scratch);
+    std::free(run.developed);
+}
+
+// How a file begins: camera raw files are told from PNM and PNG frames by
+// their first bytes, and only a file that is neither goes to LibRaw.
+enum class FileStart { unknown, pnm, png, other };  // unknown: cannot be read, or empty
+
+FileStart file_start(const char *name)
+{
+    std::FILE *f = std::fopen(name, "rb");
+    if (!f)
+        return FileStart::unknown;
+    unsigned char bytes[8];
+    const std::size_t n = std::fread(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+    if (n == 0)
+        return FileStart::unknown;
+    if (bytes[0] == 'P')
+        return FileStart::pnm;
+    if (n == sizeof bytes && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", sizeof bytes) == 0)
+        return FileStart::png;
+    return FileStart::other;
+}
+
+// A raw frame's samples into run.cfa, at the run's sample size.
+void store_raw(Run &run, const RawFrame &raw)
+{
+    const std::size_t count = (std::size_t)run.width * (std::size_t)run.height;
+    if (run.wide) {
+        std::memcpy(run.cfa, raw.samples.data(), count * 2);
+        return;
+    }
+    for (std::size_t i = 0; i < count; i++)
+        run.cfa[i] = (std::uint8_t)raw.samples[i];
+}
+
+// Reads the CFA frame file run.name into run.cfa: a raw file through LibRaw
+// (it must have the first frame's size, layout and levels), anything else
+// through the PNM and PNG readers.  A refused frame leaves run.cfa as it was.
+// Returns whether a message was printed.
+bool read_cfa_file(Run &run)
+{
+    const char *name = run.name;
+    if (run.raw_first_pending) {
+        // Read once already, by the probe.
+        run.raw_first_pending = false;
+        store_raw(run, run.raw_first);
+        run.raw_first.samples = std::vector<std::uint16_t>();
+        return false;
+    }
+    const FileStart start = file_start(name);
+    if (start == FileStart::other) {
+        RawFrame raw = read_raw_file(name, run.max_samples);
+        if (raw.error != RawError::not_raw) {
+            if (raw.error != RawError::none)
+                say_raw_error(name, raw, run.max_samples);
+            else if (!run.raw_input)
+                say_raw_in_other_run(name);
+            else if (!raw_same_kind(raw, run.raw_first))
+                say_raw_mismatch(name, raw, run.raw_first);
+            else {
+                store_raw(run, raw);
+                return false;
+            }
+            return true;
+        }
+    } else if (run.raw_input && start != FileStart::unknown) {
+        say_not_raw_in_raw_run(name);
+        return true;
+    }
+    return read_frame_file(name, run.cfa, 1, run.width, run.height, run.maxval, run.wide);
 }
 
 // The first CFA frame's header, from its file or from standard input (which
@@ -500,6 +613,24 @@ PnmStatus probe_first(Run &run, int first)
     }
     format_frame_name(run.name, run.cfa_pattern, first);
     run.png_input = is_png_file(run.name);
+    if (!run.png_input && file_start(run.name) == FileStart::other) {
+        RawFrame raw = read_raw_file(run.name, run.max_samples);
+        if (raw.error != RawError::not_raw) {
+            PnmStatus st{PnmError::none, raw.width, raw.height, 1, 0, 0, 0};
+            if (raw.error != RawError::none) {
+                // Worded here; the caller sees a header error it does not word again.
+                say_raw_error(run.name, raw, run.max_samples);
+                st.error = PnmError::header;
+                run.raw_refused = true;
+                return st;
+            }
+            st.maxval = raw.maxval;
+            run.raw_input = true;
+            run.raw_first = std::move(raw);
+            run.raw_first_pending = true;
+            return st;
+        }
+    }
     if (!run.png_input)
         return probe_pnm(run.name);
     // A PNG's refusals are worded here; the caller sees a header error it
@@ -532,7 +663,8 @@ bool size_believable(const Run &run, long long max_samples)
         return false;
     }
     struct stat st;
-    if (run.from_stream || stat(run.name, &st) != 0 || !S_ISREG(st.st_mode))
+    // A raw frame has been unpacked whole already.
+    if (run.from_stream || run.raw_input || stat(run.name, &st) != 0 || !S_ISREG(st.st_mode))
         return true;
     // A cut file is still read as far as it goes; one that holds less than
     // half of what it declares, and misses over a million samples, is not a
@@ -554,7 +686,7 @@ bool read_cfa(Run &run, long long n, bool first_from_stream)
 {
     if (!run.from_stream) {
         format_frame_name(run.name, run.cfa_pattern, (int)n);
-        if (read_frame_file(run.name, run.cfa, 1, run.width, run.height, run.maxval, run.wide))
+        if (read_cfa_file(run))
             run.progress.column = 0;
         return true;
     }
@@ -655,6 +787,10 @@ int run_positional(int argc, char **argv, const Options &options)
         say_truth_from_stream();
         return 1;
     }
+    if (options.depth_out != 0 && !options.develop) {
+        say_depth_out_without_develop();
+        return 1;
+    }
     if ((!run.from_stream && !pattern_usable(run.cfa_pattern, first, last)) ||
         (!run.to_stream && !pattern_usable(run.output_pattern, first, last)) ||
         (run.truth_pattern && !pattern_usable(run.truth_pattern, first, last)))
@@ -667,18 +803,32 @@ int run_positional(int argc, char **argv, const Options &options)
         }
     }
 
+    run.max_samples = options.max_samples;
     PnmStatus probe = probe_first(run, first);
     if (probe.error == PnmError::end) {
         say_too_few_frames();
         return 1;
     }
     if (probe.error != PnmError::none) {
-        if (!run.png_refused)
+        if (!run.png_refused && !run.raw_refused)
             say_read_error(run.name, probe);
         return 1;
     }
     if (probe.channels != 1) {
         say_cfa_not_gray(run.name, probe.channels);
+        return 1;
+    }
+    // A raw file sets the layout; a --layout that says otherwise is refused.
+    int layout = options.layout;
+    if (run.raw_input) {
+        parse_layout(run.raw_first.layout, &layout);
+        if (options.layout_text && options.layout != layout) {
+            say_layout_disagrees(run.name, run.raw_first.layout, options.layout_text);
+            return 1;
+        }
+    }
+    if (options.develop && !run.raw_input) {
+        say_develop_needs_raw(run.name);
         return 1;
     }
     run.width = probe.width;
@@ -696,8 +846,8 @@ int run_positional(int argc, char **argv, const Options &options)
     // Every stage indexes a plane with int (r * width + c), so a frame holds at
     // most INT_MAX samples (one row and column more for a layout other than
     // GRBG).
-    const int pad_rows = options.layout == CORVANE_BGGR || options.layout == CORVANE_GBRG;
-    const int pad_columns = options.layout == CORVANE_RGGB || options.layout == CORVANE_GBRG;
+    const int pad_rows = layout == CORVANE_BGGR || layout == CORVANE_GBRG;
+    const int pad_columns = layout == CORVANE_RGGB || layout == CORVANE_GBRG;
     if ((long long)(run.width + pad_columns) * (run.height + pad_rows) > (long long)INT_MAX ||
         size > SIZE_MAX / PLANE_COUNT) {
         say_frame_too_large(run.width, run.height, run.name);
@@ -713,16 +863,38 @@ int run_positional(int argc, char **argv, const Options &options)
     run.output = (std::uint8_t *)std::calloc(size, 3 * run.sample_bytes);
     if (run.from_stream && run.wide)
         run.scratch = (std::uint8_t *)std::calloc(size, 2);
+    run.out_samples = run.output;
+    run.out_row_bytes = run.row_bytes;
+    run.out_wide = run.wide;
+    run.out_maxval = run.maxval;
+    run.develop = options.develop;
+    if (run.develop) {
+        // Developed frames of 8 bits, or 16 with --depth-out 16.
+        run.out_maxval = options.depth_out == 16 ? 65535 : 255;
+        run.out_wide = run.out_maxval > 255;
+        run.out_row_bytes = (size_t)run.width * 3 * (run.out_wide ? 2 : 1);
+        run.developed = (std::uint8_t *)std::calloc(size, 3 * (run.out_wide ? 2 : 1));
+        run.out_samples = run.developed;
+        DevelopSettings &d = run.develop_settings;
+        d.maxval = run.maxval;
+        d.out_maxval = run.out_maxval;
+        for (int k = 0; k < 3; k++) {
+            d.white_balance[k] = run.raw_first.white_balance[k];
+            for (int j = 0; j < 3; j++)
+                d.camera_to_srgb[k][j] = run.raw_first.camera_to_srgb[k][j];
+        }
+    }
     corvane_options o;
     corvane_options_init(&o);
     o.width = run.width;
     o.height = run.height;
     o.threads = options.threads;
     o.kernels = options.kernels;
-    o.layout = options.layout;
+    o.layout = layout;
     o.max_value = run.maxval;
     o.refine = options.refine ? 1 : 0;
-    const bool buffers = run.cfa && run.truth && run.output && (run.scratch || !(run.from_stream && run.wide));
+    const bool buffers = run.cfa && run.truth && run.output && (run.scratch || !(run.from_stream && run.wide)) &&
+                         (run.developed || !run.develop);
     int status = buffers ? corvane_open(&o, &run.session) : CORVANE_E_NOMEM;
     if (status != CORVANE_OK) {
         if (status == CORVANE_E_THREADS)
@@ -737,7 +909,7 @@ int run_positional(int argc, char **argv, const Options &options)
     draw_progress(run.progress);
 
     if (run.png_output)
-        run.write_rgb = (std::uint8_t *)std::malloc(size * 3 * run.sample_bytes);  // without it, PNG frames are written in turn
+        run.write_rgb = (std::uint8_t *)std::malloc(run.out_row_bytes * (size_t)run.height);  // without it, PNG frames are written in turn
 
     long long pushed = 0;
     for (long long n = first; n <= last && !run.stream_cut && !run.stream_broken; n++) {

@@ -1,8 +1,10 @@
 #include "driver/messages.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "corvane.h"
 #include "driver/names.h"
@@ -37,10 +39,14 @@ void say_help()
         "Usage: corvane [OPTION]... CFA_images First_frame_number Last_frame_number "
         "Output_RGB_images [True_RGB_images]\n"
         "Demosaicks a numbered sequence of raw Bayer frames (grayscale PGM or PNG of 1 to\n"
-        "16 bits) into full-colour frames of the same depth (binary PPM, or PNG for a\n"
-        "pattern ending in .png),\n"
+        "16 bits, or camera raw files such as DNG, CR2, NEF or ARW) into full-colour\n"
+        "frames of the same depth (binary PPM, or PNG for a pattern ending in .png),\n"
         "refining each frame from its neighbours.  With true frames (a pattern ending\n"
         "in ppm or .png), prints the PSNR of every frame.\n"
+        "\n"
+        "A camera raw file gives its visible area, its Bayer layout (which sets\n"
+        "--layout) and its levels: the black level is subtracted and the frames run at\n"
+        "white level - black level.  The output is linear camera RGB.\n"
         "\n"
         "Patterns such as cfa_%%03d.pgm take the frame number; the range is inclusive and\n"
         "holds at least 4 frames.  A CFA pattern - reads PGM frames one after another\n"
@@ -55,6 +61,11 @@ void say_help()
         "                      268435456, about 16k x 16k)\n"
         "  --no-refine         writes the spatial estimate alone, without the\n"
         "                      refinement from neighbouring frames\n"
+        "  --develop           for camera raw frames: output frames to look at, with the\n"
+        "                      file's white balance, its colour matrix to sRGB and the\n"
+        "                      sRGB curve, 8 bits a sample (the PSNR stays on the\n"
+        "                      linear frames)\n"
+        "  --depth-out 16      developed frames of 16 bits a sample (8: the default)\n"
         "  --kernels NAME      search path: plain, portable or avx2 (default: the fastest\n"
         "                      this processor has); every path writes the same bytes\n"
         "  --                  ends the options (for a pattern that begins with -)\n"
@@ -74,6 +85,8 @@ void say_option_needs_value(const char *option)
         std::fprintf(report, "Option --kernels needs a name: plain, portable or avx2.\n");
     else if (std::strcmp(option, "--layout") == 0)
         std::fprintf(report, "Option --layout needs a Bayer layout: GRBG, RGGB, BGGR or GBRG.\n");
+    else if (std::strcmp(option, "--depth-out") == 0)
+        std::fprintf(report, "Option --depth-out needs a depth: 8 or 16.\n");
     else if (std::strcmp(option, "--max-samples") == 0)
         std::fprintf(report, "Option --max-samples needs a number of samples per frame.\n");
     else
@@ -106,6 +119,16 @@ void say_bad_max_samples(const char *value)
 {
     std::fprintf(report, "Option --max-samples takes a number of samples per frame, 9 to %d, not \"%s\".\n",
                  INT_MAX, value);
+}
+
+void say_bad_depth_out(const char *value)
+{
+    std::fprintf(report, "Option --depth-out takes 8 or 16, not \"%s\".\n", value);
+}
+
+void say_depth_out_without_develop()
+{
+    std::fprintf(report, "Option --depth-out sets the depth of developed frames: it needs --develop.\n");
 }
 
 void say_truth_from_stream()
@@ -257,6 +280,90 @@ void say_write_error(const char *name, WriteError error)
         std::fprintf(report, "Cannot create file: %s.\n", name);
     else if (error == WriteError::write)
         std::fprintf(report, "Cannot write file: %s.\n", name);
+}
+
+void say_raw_error(const char *name, const RawFrame &f, long long max_samples)
+{
+    switch (f.error) {
+    case RawError::none:
+    case RawError::not_raw:
+        return;
+    case RawError::not_built:
+        std::fprintf(report, "File %s looks like a camera raw file, but this corvane was built without raw "
+                             "support (LibRaw).\n", name);
+        return;
+    case RawError::unreadable:
+        std::fprintf(report, "Camera raw file %s cannot be read: %s.\n", name, f.why);
+        return;
+    case RawError::not_bayer:
+        std::fprintf(report, "Camera raw file %s holds no Bayer mosaic: %s.\n", name, f.why);
+        return;
+    case RawError::levels: {
+        const int black = *std::min_element(f.black, f.black + 4);
+        std::fprintf(report, "Camera raw file %s has white level %d, not above its black level %d.\n", name,
+                     f.white, black);
+        return;
+    }
+    case RawError::too_large:
+        say_too_many_samples(name, f.width, f.height, max_samples);
+        return;
+    }
+}
+
+namespace {
+
+// "black 64", or "black 60/61/62/63" when the sites of the 2 x 2 block differ.
+std::string black_text(const RawFrame &f)
+{
+    std::string text = "black " + std::to_string(f.black[0]);
+    if (!std::equal(f.black + 1, f.black + 4, f.black))
+        for (int k = 1; k < 4; k++)
+            text += "/" + std::to_string(f.black[k]);
+    return text;
+}
+
+}  // namespace
+
+void say_raw_mismatch(const char *name, const RawFrame &f, const RawFrame &want)
+{
+    // Only what differs, in the order size, layout, levels.
+    std::string has, needs;
+    auto add = [&](const std::string &a, const std::string &b) {
+        has += (has.empty() ? "" : ", ") + a;
+        needs += (needs.empty() ? "" : ", ") + b;
+    };
+    if (f.width != want.width || f.height != want.height)
+        add(std::to_string(f.width) + " x " + std::to_string(f.height),
+            std::to_string(want.width) + " x " + std::to_string(want.height));
+    if (std::strcmp(f.layout, want.layout) != 0)
+        add(std::string("layout ") + f.layout, std::string("layout ") + want.layout);
+    if (!std::equal(f.black, f.black + 4, want.black))
+        add(black_text(f), black_text(want));
+    if (f.white != want.white)
+        add("white " + std::to_string(f.white), "white " + std::to_string(want.white));
+    std::fprintf(report, "Camera raw file %s has %s; this run needs %s.\n", name, has.c_str(), needs.c_str());
+}
+
+void say_raw_in_other_run(const char *name)
+{
+    std::fprintf(report, "File %s is a camera raw file; the first frame of this run is not.\n", name);
+}
+
+void say_not_raw_in_raw_run(const char *name)
+{
+    std::fprintf(report, "File %s is not a camera raw file; the first frame of this run is.\n", name);
+}
+
+void say_layout_disagrees(const char *name, const char *file_layout, const char *option_layout)
+{
+    std::fprintf(report, "File %s has Bayer layout %s; --layout %s disagrees with it.\n", name, file_layout,
+                 option_layout);
+}
+
+void say_develop_needs_raw(const char *name)
+{
+    std::fprintf(report, "Option --develop needs camera raw frames, with their white balance and colour "
+                         "matrix; %s is not one.\n", name);
 }
 
 int say_psnr(bool loop_form, int number, const double p[3])

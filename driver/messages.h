@@ -8,6 +8,7 @@
 
 #include "imageio/png.h"
 #include "imageio/pnm.h"
+#include "imageio/raw.h"
 
 // Where the messages go: standard output, or standard error when standard
 // output carries the frames.
@@ -23,6 +24,8 @@ void say_bad_kernels(const char *value);
 void say_bad_layout(const char *value);
 void say_kernels_unavailable(const char *name);
 void say_bad_max_samples(const char *value);
+void say_bad_depth_out(const char *value);
+void say_depth_out_without_develop();
 void say_truth_from_stream();
 void say_output_is_input(const char *name);
 void say_cfa_not_gray(const char *name, int channels);
@@ -43,6 +46,14 @@ void say_frame_too_large(int width, int height, const char *name);
 void say_cannot_allocate(int width, int height);
 void say_cannot_start_threads(int threads);
 void say_write_error(const char *name, WriteError error);
+
+// Camera raw files.
+void say_raw_error(const char *name, const RawFrame &frame, long long max_samples);
+void say_raw_mismatch(const char *name, const RawFrame &frame, const RawFrame &wanted);
+void say_raw_in_other_run(const char *name);
+void say_not_raw_in_raw_run(const char *name);
+void say_layout_disagrees(const char *name, const char *file_layout, const char *option_layout);
+void say_develop_needs_raw(const char *name);
 
 // A PSNR line, in its loop form (final full stop) or drain form; returns the
 // characters printed, or a negative number.

@@ -1,0 +1,258 @@
+#include "imageio/raw.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#ifdef CORVANE_HAVE_LIBRAW
+#include <libraw/libraw.h>
+#endif
+
+bool looks_like_raw(const unsigned char *bytes, std::size_t size)
+{
+    static const struct {
+        std::size_t at;
+        const char *magic;
+        std::size_t length;
+    } magics[] = {
+        {0, "II*\0", 4},      // TIFF, little-endian: DNG, CR2, NEF, ARW, PEF, ...
+        {0, "MM\0*", 4},      // TIFF, big-endian
+        {0, "IIRO", 4},       // ORF
+        {0, "IIRS", 4},       // ORF
+        {0, "IIU\0", 4},      // RW2
+        {0, "FUJIFILM", 8},   // RAF
+        {6, "HEAPCCDR", 8},   // CRW
+        {4, "ftypcrx ", 8},   // CR3
+    };
+    for (const auto &m : magics)
+        if (size >= m.at + m.length && std::memcmp(bytes + m.at, m.magic, m.length) == 0)
+            return true;
+    return false;
+}
+
+namespace {
+
+// The first bytes of a file, to tell a raw file from something else when
+// LibRaw refuses it.
+bool file_looks_like_raw(const char *name)
+{
+    unsigned char bytes[16];
+    std::FILE *f = std::fopen(name, "rb");
+    if (!f)
+        return false;
+    const std::size_t n = std::fread(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+    return looks_like_raw(bytes, n);
+}
+
+}  // namespace
+
+bool raw_same_kind(const RawFrame &a, const RawFrame &b)
+{
+    return a.width == b.width && a.height == b.height && std::strcmp(a.layout, b.layout) == 0 &&
+           std::equal(a.black, a.black + 4, b.black) && a.white == b.white;
+}
+
+#ifndef CORVANE_HAVE_LIBRAW
+
+bool raw_support_built()
+{
+    return false;
+}
+
+RawFrame read_raw_file(const char *name, long long)
+{
+    RawFrame frame;
+    frame.error = file_looks_like_raw(name) ? RawError::not_built : RawError::not_raw;
+    return frame;
+}
+
+RawFrame read_raw_buffer(const void *data, std::size_t size, long long)
+{
+    RawFrame frame;
+    frame.error = looks_like_raw(static_cast<const unsigned char *>(data), size) ? RawError::not_built
+                                                                                : RawError::not_raw;
+    return frame;
+}
+
+#else
+
+bool raw_support_built()
+{
+    return true;
+}
+
+namespace {
+
+// LibRaw's colour index at a site of the visible area: 0 red, 1 green, 2
+// blue, 3 the second green.
+int site_colour(LibRaw &raw, int row, int column)
+{
+    const int c = raw.COLOR(row, column);
+    return c == 3 ? 1 : c;
+}
+
+// Why a file that LibRaw unpacked holds no Bayer mosaic this reader takes;
+// null when it does.
+const char *not_bayer_reason(LibRaw &raw)
+{
+    const libraw_iparams_t &id = raw.imgdata.idata;
+    if (id.is_foveon)
+        return "it comes from a Foveon sensor, which has no colour filter mosaic";
+    if (id.filters == 0 || !raw.imgdata.rawdata.raw_image)
+        return "it holds no colour filter mosaic (a linear or three-channel image)";
+    if (id.colors != 3)
+        return "its mosaic has other colours than red, green and blue";
+    if (id.filters < 1000)
+        return id.filters == 9 ? "its mosaic is X-Trans (a 6 x 6 pattern), not Bayer"
+                               : "its mosaic is not a 2 x 2 Bayer pattern";
+    if (raw.is_fuji_rotated())
+        return "its sensor is rotated (a 45-degree mosaic)";
+    // Bayer: the 2 x 2 block repeats over the 8 rows LibRaw's pattern covers.
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 2; c++)
+            if (site_colour(raw, r, c) != site_colour(raw, r % 2, c))
+                return "its mosaic is not a 2 x 2 Bayer pattern";
+    // The greens on one diagonal, red and blue on the other.
+    const int a = site_colour(raw, 0, 0), b = site_colour(raw, 0, 1), c = site_colour(raw, 1, 0),
+              d = site_colour(raw, 1, 1);
+    const bool bayer = (a == 1 && d == 1 && b + c == 2 && b != 1) || (b == 1 && c == 1 && a + d == 2 && a != 1);
+    return bayer ? nullptr : "its mosaic is not a 2 x 2 Bayer pattern";
+}
+
+// The crop, levels, layout and colour data of an unpacked file.
+void take_mosaic(LibRaw &raw, RawFrame &frame)
+{
+    const libraw_image_sizes_t &s = raw.imgdata.sizes;
+    const libraw_colordata_t &col = raw.imgdata.color;
+    if (const char *why = not_bayer_reason(raw)) {
+        frame.error = RawError::not_bayer;
+        frame.why = why;
+        return;
+    }
+    // Only what LibRaw allocated is read: raw_height rows of raw_pitch bytes.
+    const std::size_t pitch = s.raw_pitch != 0 ? s.raw_pitch / 2 : s.raw_width;
+    if (s.width == 0 || s.height == 0 || pitch < s.raw_width || (int)s.top_margin + s.height > s.raw_height ||
+        (int)s.left_margin + s.width > s.raw_width) {
+        frame.error = RawError::unreadable;
+        frame.why = "its visible area is empty or lies outside its sensor area";
+        return;
+    }
+    // The black level of each site of the 2 x 2 block: the common level, the
+    // level of the site's colour and, when LibRaw reports one, the level of
+    // a pattern that repeats over 1 or 2 rows and columns.
+    const unsigned pattern_rows = col.cblack[4], pattern_columns = col.cblack[5];
+    const bool pattern = pattern_rows > 0 && pattern_columns > 0;
+    if (pattern && (pattern_rows > 2 || pattern_columns > 2)) {
+        frame.error = RawError::unreadable;
+        frame.why = "its black level varies over a pattern larger than 2 x 2";
+        return;
+    }
+    static const char names[] = "RGB";
+    long long smallest = -1;
+    for (int r = 0; r < 2; r++)
+        for (int c = 0; c < 2; c++) {
+            const int colour = raw.COLOR(r, c);
+            long long black = (long long)col.black + col.cblack[colour];
+            if (pattern)
+                black += col.cblack[6 + (r % pattern_rows) * pattern_columns + c % pattern_columns];
+            frame.black[r * 2 + c] = (int)std::min(black, 65535LL);
+            frame.layout[r * 2 + c] = names[site_colour(raw, r, c)];
+            smallest = smallest < 0 ? black : std::min(smallest, black);
+        }
+    frame.layout[4] = '\0';
+    frame.white = (int)std::min<unsigned>(col.maximum, 65535);
+    if ((long long)frame.white <= smallest) {
+        frame.error = RawError::levels;
+        return;
+    }
+    frame.maxval = frame.white - (int)smallest;
+    frame.width = s.width;
+    frame.height = s.height;
+    frame.top = s.top_margin;
+    frame.left = s.left_margin;
+
+    frame.samples.resize((std::size_t)frame.width * (std::size_t)frame.height);
+    const std::uint16_t *mosaic = raw.imgdata.rawdata.raw_image;
+    for (int r = 0; r < frame.height; r++) {
+        const std::uint16_t *in = mosaic + (std::size_t)(r + s.top_margin) * pitch + s.left_margin;
+        std::uint16_t *out = frame.samples.data() + (std::size_t)r * frame.width;
+        const int b0 = frame.black[(r & 1) * 2], b1 = frame.black[(r & 1) * 2 + 1];
+        for (int c = 0; c < frame.width; c++) {
+            const int v = (int)in[c] - ((c & 1) ? b1 : b0);
+            out[c] = (std::uint16_t)std::clamp(v, 0, frame.maxval);
+        }
+    }
+
+    // As-shot white balance, normalised to green; none when any is unknown.
+    const float *mul = col.cam_mul;
+    if (mul[0] > 0 && mul[1] > 0 && mul[2] > 0)
+        for (int k = 0; k < 3; k++)
+            frame.white_balance[k] = (double)mul[k] / (double)mul[1];
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++)
+            frame.camera_to_srgb[i][k] = (double)col.rgb_cam[i][k];
+    frame.error = RawError::none;
+}
+
+// LibRaw's default handlers print to standard error; the reader prints
+// nothing.  What LibRaw finds damaged it decodes as far as it can, and the
+// frame is taken as read, as a cut PGM is.
+void ignore_data_error(void *, const char *, const int) {}
+void ignore_memory_error(void *, const char *, const char *) {}
+
+// Opens through `open`, then checks the size, unpacks and takes the mosaic.
+template <typename Open>
+RawFrame read_raw(Open open, bool looks_raw, long long max_samples)
+{
+    RawFrame frame;
+    std::unique_ptr<LibRaw> raw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
+    if (!raw) {
+        frame.error = RawError::unreadable;
+        frame.why = "no memory for LibRaw";
+        return frame;
+    }
+    raw->set_dataerror_handler(ignore_data_error, nullptr);
+    raw->set_memerror_handler(ignore_memory_error, nullptr);
+    int status = open(*raw);
+    if (status != LIBRAW_SUCCESS) {
+        // A file that does not begin like a raw file is left to the other readers.
+        frame.error = looks_raw ? RawError::unreadable : RawError::not_raw;
+        frame.why = LibRaw::strerror(status);
+        return frame;
+    }
+    const libraw_image_sizes_t &s = raw->imgdata.sizes;
+    if ((long long)s.raw_width * s.raw_height > max_samples) {
+        frame.error = RawError::too_large;
+        frame.width = s.width;
+        frame.height = s.height;
+        return frame;
+    }
+    status = raw->unpack();
+    if (status != LIBRAW_SUCCESS) {
+        frame.error = RawError::unreadable;
+        frame.why = LibRaw::strerror(status);
+        return frame;
+    }
+    take_mosaic(*raw, frame);
+    return frame;
+}
+
+}  // namespace
+
+RawFrame read_raw_file(const char *name, long long max_samples)
+{
+    return read_raw([name](LibRaw &raw) { return raw.open_file(name); }, file_looks_like_raw(name), max_samples);
+}
+
+RawFrame read_raw_buffer(const void *data, std::size_t size, long long max_samples)
+{
+    // LibRaw reads the buffer only; its interface is not const.
+    void *bytes = const_cast<void *>(data);
+    return read_raw([bytes, size](LibRaw &raw) { return raw.open_buffer(bytes, size); },
+                    looks_like_raw(static_cast<const unsigned char *>(data), size), max_samples);
+}
+
+#endif

@@ -1,0 +1,61 @@
+// Camera raw files (DNG, CR2, NEF, ARW, ...) read through LibRaw, which only
+// unpacks the mosaic and its metadata: the visible area of the mosaic with
+// its black level subtracted, its Bayer layout and its levels.  Nothing here
+// prints: the caller words what went wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// What reading a raw file found.
+enum class RawError {
+    none,
+    not_raw,     // it does not look like a raw file, and LibRaw (if built) cannot open it
+    not_built,   // it looks like a raw file, but this build reads none
+    unreadable,  // it looks like a raw file but LibRaw cannot open or unpack it, or its mosaic
+                 // cannot be taken (`why` says why)
+    not_bayer,   // it holds no Bayer mosaic (`why` says what it holds)
+    levels,      // its white level is not above its black level
+    too_large,   // its sensor area holds more than the caller's limit of samples
+};
+
+struct RawFrame {
+    RawError error = RawError::not_raw;
+    const char *why = "";  // for unreadable and not_bayer
+    // The visible area, after the margins: its size and where it begins in
+    // the sensor area.
+    int width = 0, height = 0;
+    int top = 0, left = 0;
+    // The Bayer layout of the visible area's top-left 2 x 2 block, such as
+    // "RGGB" (row by row).
+    char layout[5] = "";
+    // The black level at each site of the 2 x 2 block (row by row), the
+    // white level, and the run's maxval: white - smallest black, at most 65535.
+    int black[4] = {0, 0, 0, 0};
+    int white = 0;
+    int maxval = 0;
+    // For display only: the as-shot white balance multipliers (green 1; all
+    // 1 when the file has none) and the camera RGB to linear sRGB matrix.
+    double white_balance[3] = {1, 1, 1};
+    double camera_to_srgb[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    // width x height samples, black subtracted and clipped to 0 .. maxval.
+    std::vector<std::uint16_t> samples;
+};
+
+// Whether this build reads raw files at all.
+bool raw_support_built();
+
+// Whether the first bytes of a file could begin a raw file (the TIFF byte
+// orders and the other containers raw formats use).  Used to word a refusal
+// in a build without LibRaw.
+bool looks_like_raw(const unsigned char *bytes, std::size_t size);
+
+// Reads a raw file.  A sensor area of more than `max_samples` samples is
+// refused before its mosaic is unpacked.
+RawFrame read_raw_file(const char *name, long long max_samples);
+// The same from bytes in memory.
+RawFrame read_raw_buffer(const void *data, std::size_t size, long long max_samples);
+
+// Whether two frames can be frames of one run: the same size, layout and levels.
+bool raw_same_kind(const RawFrame &a, const RawFrame &b);

@@ -7,7 +7,15 @@
 #include <new>
 
 #ifdef CORVANE_HAVE_LIBRAW
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <set>
+#include <string>
+
 #include <libraw/libraw.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 bool looks_like_raw(const unsigned char *bytes, std::size_t size)
@@ -242,9 +250,140 @@ RawFrame read_raw(Open open, bool looks_raw, long long max_samples)
 
 }  // namespace
 
-RawFrame read_raw_file(const char *name, long long max_samples)
+namespace {
+
+RawFrame read_raw_here(const char *name, long long max_samples)
 {
     return read_raw([name](LibRaw &raw) { return raw.open_file(name); }, file_looks_like_raw(name), max_samples);
+}
+
+// A frame as the child process hands it over: everything but the samples
+// (which follow), with the text of `why`.
+struct FrameRecord {
+    RawError error;
+    char why[160];
+    int width, height, top, left;
+    char layout[5];
+    int black[4], white, maxval;
+    double white_balance[3];
+    double camera_to_srgb[3][3];
+    std::uint64_t samples;
+};
+
+bool write_all(int fd, const void *data, std::size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (std::size_t)n;
+    }
+    return true;
+}
+
+// Reads up to `size` bytes; how many came before the end of the pipe.
+std::size_t read_all(int fd, void *data, std::size_t size)
+{
+    char *p = static_cast<char *>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, p + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (std::size_t)n;
+    }
+    return got;
+}
+
+// The texts of `why` that came from child processes, kept for the life of
+// the process as the reader's own texts are.
+const char *kept_text(const char *text)
+{
+    static std::mutex lock;
+    static std::set<std::string> texts;
+    std::lock_guard<std::mutex> hold(lock);
+    return texts.insert(text).first->c_str();
+}
+
+[[noreturn]] void hand_over(int fd, const char *name, long long max_samples)
+{
+    // Signals end the child plainly: the tool's handlers (which remove the
+    // output frame being written) are the parent's business.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, SIG_DFL);
+    const RawFrame f = read_raw_here(name, max_samples);
+    FrameRecord r{};
+    r.error = f.error;
+    std::snprintf(r.why, sizeof r.why, "%s", f.why ? f.why : "");
+    r.width = f.width, r.height = f.height, r.top = f.top, r.left = f.left;
+    std::memcpy(r.layout, f.layout, sizeof r.layout);
+    std::memcpy(r.black, f.black, sizeof r.black);
+    r.white = f.white, r.maxval = f.maxval;
+    std::memcpy(r.white_balance, f.white_balance, sizeof r.white_balance);
+    std::memcpy(r.camera_to_srgb, f.camera_to_srgb, sizeof r.camera_to_srgb);
+    r.samples = f.samples.size();
+    const bool sent = write_all(fd, &r, sizeof r) &&
+                      write_all(fd, f.samples.data(), f.samples.size() * sizeof(std::uint16_t));
+    // _exit: nothing of the parent's (buffered output, exit handlers) runs twice.
+    _exit(sent ? 0 : 1);
+}
+
+}  // namespace
+
+// LibRaw runs in a child process: a file that crashes its parser (some
+// damaged files do) costs that frame, not the run.
+RawFrame read_raw_file(const char *name, long long max_samples)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return read_raw_here(name, max_samples);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return read_raw_here(name, max_samples);
+    }
+    if (child == 0) {
+        close(fds[0]);
+        hand_over(fds[1], name, max_samples);
+    }
+    close(fds[1]);
+    RawFrame frame;
+    FrameRecord r;
+    bool whole = read_all(fds[0], &r, sizeof r) == sizeof r && r.samples <= (std::uint64_t)1 << 40;
+    if (whole) {
+        frame.samples.resize((std::size_t)r.samples);
+        const std::size_t bytes = frame.samples.size() * sizeof(std::uint16_t);
+        whole = read_all(fds[0], frame.samples.data(), bytes) == bytes;
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        RawFrame failed;
+        failed.error = RawError::unreadable;
+        failed.why = WIFSIGNALED(status) ? "LibRaw crashed on it" : "LibRaw stopped on it";
+        return failed;
+    }
+    r.why[sizeof r.why - 1] = '\0';
+    frame.error = r.error;
+    frame.why = kept_text(r.why);
+    frame.width = r.width, frame.height = r.height, frame.top = r.top, frame.left = r.left;
+    std::memcpy(frame.layout, r.layout, sizeof frame.layout);
+    frame.layout[sizeof frame.layout - 1] = '\0';
+    std::memcpy(frame.black, r.black, sizeof frame.black);
+    frame.white = r.white, frame.maxval = r.maxval;
+    std::memcpy(frame.white_balance, r.white_balance, sizeof frame.white_balance);
+    std::memcpy(frame.camera_to_srgb, r.camera_to_srgb, sizeof frame.camera_to_srgb);
+    return frame;
 }
 
 RawFrame read_raw_buffer(const void *data, std::size_t size, long long max_samples)

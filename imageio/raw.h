@@ -52,9 +52,11 @@ bool raw_support_built();
 bool looks_like_raw(const unsigned char *bytes, std::size_t size);
 
 // Reads a raw file.  A sensor area of more than `max_samples` samples is
-// refused before its mosaic is unpacked.
+// refused before its mosaic is unpacked.  LibRaw runs in a child process, so
+// that a file its parser crashes on is only unreadable ("LibRaw crashed on
+// it"); where no process can be started, it runs in this one.
 RawFrame read_raw_file(const char *name, long long max_samples);
-// The same from bytes in memory.
+// The same from bytes in memory, in this process.
 RawFrame read_raw_buffer(const void *data, std::size_t size, long long max_samples);
 
 // Whether two frames can be frames of one run: the same size, layout and levels.

@@ -97,6 +97,7 @@ TEST(RawCli, RefusedFramesAndOptionsSayWhy)
     ASSERT_TRUE(write_dng(dir + "/black.dng", burst_dng(other, 3)));
     other = b, other.white = 16383;
     ASSERT_TRUE(write_dng(dir + "/white.dng", burst_dng(other, 3)));
+    write_file(dir + "/parser_crash.dng", read_file(std::string(CORVANE_FIXTURES) + "/raw/parser_crash.dng"));
 
     const std::string no_mosaic = ": it holds no colour filter mosaic (a linear or three-channel image).\n";
     const struct {
@@ -125,6 +126,11 @@ TEST(RawCli, RefusedFramesAndOptionsSayWhy)
         {"white later", nullptr, "white.dng", {}, 0, "Camera raw file F has white 16383; this run needs white 4095.\n"},
         {"PGM later", nullptr, "cfa_003.pgm", {}, 0,
          "File F is not a camera raw file; the first frame of this run is.\n"},
+        // A damaged file LibRaw 0.20's parser crashes on (found by fuzzing):
+        // the frame is unreadable, the tool goes on.  Whatever a later LibRaw
+        // says of it, the tool must not die.
+        {"parser crash first", "parser_crash.dng", nullptr, {}, 1, "Camera raw file F cannot be read: "},
+        {"parser crash later", nullptr, "parser_crash.dng", {}, 0, "Camera raw file F cannot be read: "},
         {"--layout disagrees", nullptr, nullptr, {"--layout", "bggr"}, 1,
          "File F has Bayer layout RGGB; --layout bggr disagrees with it.\n"},
     };
@@ -144,6 +150,7 @@ TEST(RawCli, RefusedFramesAndOptionsSayWhy)
         for (const char *a : {"in_%03d.raw", "1", "5", "out_%03d.ppm"})
             args.push_back(a);
         const ToolRun r = run_tool(run_dir, args);
+        EXPECT_EQ(r.signal, 0) << r.output;
         EXPECT_EQ(r.status, c.status) << r.output;
         std::string message = c.message;
         const std::string culprit = c.third ? "in_003.raw" : "in_001.raw";

@@ -20,6 +20,7 @@
 #include "corvane.h"
 #include "driver/messages.h"
 #include "driver/names.h"
+#include "driver/pipeline.h"
 #include "driver/progress.h"
 #include "imageio/output_file.h"
 #include "imageio/png.h"
@@ -339,7 +340,7 @@ struct Run {
     char name[NAME_BUFFER_SIZE];
     char input_name[NAME_BUFFER_SIZE];
     Progress progress;
-    // PNG frames are compressed by a thread of their own while the session
+    // Output frames are written by a thread of their own while the session
     // refines the next frames; the result is taken, and any failure worded,
     // before anything else is printed, so the report reads as if written in
     // turn.
@@ -380,11 +381,8 @@ bool start_png_write(Run &run)
     std::memcpy(run.write_name, run.name, sizeof run.name);
     try {
         run.writer = std::thread([&run] {
-            run.write_result =
-                !run.wide
-                    ? write_png(run.write_name, run.write_rgb, run.row_bytes, run.width, run.height)
-                    : write_png16(run.write_name, (const std::uint16_t *)run.write_rgb, run.row_bytes, run.width,
-                                  run.height, run.maxval);
+            run.write_result = write_frame(run.write_name, run.write_rgb, run.row_bytes, run.width, run.height,
+                                           run.wide, run.png_output, run.maxval);
         });
     } catch (const std::exception &) {
         return false;
@@ -453,7 +451,7 @@ void report_frame(Run &run, bool loop_form)
             say_output_is_input(run.name);
             run.output_failed = true;
             progress.column = 0;
-        } else if (run.png_output && run.write_rgb && start_png_write(run)) {
+        } else if (run.write_rgb && start_png_write(run)) {
             // finish_write words a failure
         } else {
             const std::uint16_t *wide = (const std::uint16_t *)run.output;
@@ -736,8 +734,8 @@ int run_positional(int argc, char **argv, const Options &options)
     init_progress(run.progress, run.from_stream ? 0 : (int)((long long)last - first + 1), run.to_stream);
     draw_progress(run.progress);
 
-    if (run.png_output)
-        run.write_rgb = (std::uint8_t *)std::malloc(size * 3 * run.sample_bytes);  // without it, PNG frames are written in turn
+    if (!run.to_stream)
+        run.write_rgb = (std::uint8_t *)std::malloc(size * 3 * run.sample_bytes);  // without it, frames are written in turn
 
     long long pushed = 0;
     for (long long n = first; n <= last && !run.stream_cut && !run.stream_broken; n++) {

@@ -23,6 +23,7 @@
 #include "driver/develop.h"
 #include "driver/messages.h"
 #include "driver/names.h"
+#include "driver/pipeline.h"
 #include "driver/progress.h"
 #include "imageio/output_file.h"
 #include "imageio/png.h"
@@ -376,7 +377,7 @@ struct Run {
     char name[NAME_BUFFER_SIZE];
     char input_name[NAME_BUFFER_SIZE];
     Progress progress;
-    // PNG frames are compressed by a thread of their own while the session
+    // Output frames are written by a thread of their own while the session
     // refines the next frames; the result is taken, and any failure worded,
     // before anything else is printed, so the report reads as if written in
     // turn.
@@ -411,17 +412,14 @@ void finish_write(Run &run)
 
 // Returns false when no thread can be started (the system's limit on
 // threads or memory): the caller then writes the frame in turn.
-bool start_png_write(Run &run)
+bool start_frame_write(Run &run)
 {
     std::memcpy(run.write_rgb, run.out_samples, run.out_row_bytes * (std::size_t)run.height);
     std::memcpy(run.write_name, run.name, sizeof run.name);
     try {
         run.writer = std::thread([&run] {
-            run.write_result =
-                !run.out_wide
-                    ? write_png(run.write_name, run.write_rgb, run.out_row_bytes, run.width, run.height)
-                    : write_png16(run.write_name, (const std::uint16_t *)run.write_rgb, run.out_row_bytes,
-                                  run.width, run.height, run.out_maxval);
+            run.write_result = write_frame(run.write_name, run.write_rgb, run.out_row_bytes, run.width,
+                                           run.height, run.out_wide, run.png_output, run.out_maxval);
         });
     } catch (const std::exception &) {
         return false;
@@ -493,19 +491,11 @@ void report_frame(Run &run, bool loop_form)
             say_output_is_input(run.name);
             run.output_failed = true;
             progress.column = 0;
-        } else if (run.png_output && run.write_rgb && start_png_write(run)) {
+        } else if (run.write_rgb && start_frame_write(run)) {
             // finish_write words a failure
         } else {
-            const std::uint8_t *out = run.out_samples;
-            const std::uint16_t *wide = (const std::uint16_t *)out;
-            const std::size_t stride = run.out_row_bytes;
-            WriteError e =
-                !run.out_wide
-                    ? (run.png_output ? write_png(run.name, out, stride, run.width, run.height)
-                                      : write_ppm(run.name, out, stride, run.width, run.height))
-                    : (run.png_output
-                           ? write_png16(run.name, wide, stride, run.width, run.height, run.out_maxval)
-                           : write_ppm16(run.name, wide, stride, run.width, run.height, run.out_maxval));
+            WriteError e = write_frame(run.name, run.out_samples, run.out_row_bytes, run.width, run.height,
+                                       run.out_wide, run.png_output, run.out_maxval);
             if (e != WriteError::none) {
                 say_write_error(run.name, e);
                 run.output_failed = true;
@@ -908,8 +898,8 @@ int run_positional(int argc, char **argv, const Options &options)
     init_progress(run.progress, run.from_stream ? 0 : (int)((long long)last - first + 1), run.to_stream);
     draw_progress(run.progress);
 
-    if (run.png_output)
-        run.write_rgb = (std::uint8_t *)std::malloc(run.out_row_bytes * (size_t)run.height);  // without it, PNG frames are written in turn
+    if (!run.to_stream)
+        run.write_rgb = (std::uint8_t *)std::malloc(run.out_row_bytes * (size_t)run.height);  // without it, frames are written in turn
 
     long long pushed = 0;
     for (long long n = first; n <= last && !run.stream_cut && !run.stream_broken; n++) {

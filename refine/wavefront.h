@@ -8,11 +8,14 @@
 // each other's work.  Block k of a row therefore runs once block k - 1 of it
 // and blocks up to k + LAG - 1 of the row before it in visiting order (the
 // passes' rows one after another) are done; the workers take such blocks one
-// at a time, earliest rows first.  Red and blue, which touch disjoint planes,
-// run side by side.
+// at a time, earliest rows first.  Green, red and blue, which touch disjoint
+// planes, run in one job: red and blue wait only for the bands of rows of
+// the target's red and blue interpolation that their blocks could meet, and
+// each band only for the green rows it reads (docs/threads.md).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "common/workers.h"
 #include "refine/blocks.h"
@@ -51,38 +54,62 @@ inline bool block_may_start(int next, int before_done, int before_blocks, int la
 }
 
 struct RowProgress;
+struct BandProgress;
 
 // Per-session bookkeeping for one frame size, allocated once: room for the
-// block rows of every pass of two colours and for their progress.
+// block rows of every pass of three colours and for their progress, the
+// bands of rows of the work beside the refinement, and each worker's scratch.
 struct RefineSchedule {
     int capacity;            // block rows per colour
-    BlockRow *rows;          // 2 x capacity
-    RowProgress *progress;   // 2 x capacity
+    int height;              // of the frames
+    BlockRow *rows;          // 3 x capacity
+    RowProgress *progress;   // 3 x capacity
+    int band_rows;           // rows per band (even), the last band may have fewer
+    int band_count;
+    int *band_green_rows;    // band_count: green block rows that must be done before band b
+    BandProgress *bands;     // band_count
+    std::size_t scratch_bytes;  // per worker
+    unsigned char *scratch;     // workers x scratch_bytes
+    int workers;
 };
 
-// 0 on success, 1 when the bookkeeping cannot be allocated.
-int init_refine_schedule(RefineSchedule *schedule, int width, int height);
+// 0 on success, 1 when the bookkeeping cannot be allocated.  `scratch_bytes`
+// is what one worker needs for a band of `band_rows_for(height)` rows.
+int band_rows_for(int height);
+int init_refine_schedule(RefineSchedule *schedule, int width, int height, int workers,
+                         std::size_t scratch_bytes);
 void release_refine_schedule(RefineSchedule *schedule);
 
-// Work that touches nothing the refinement reads or writes, such as the
-// spatial estimate of the window's newest frame (slot `last` is never
-// searched), run by one worker beside the refinement.
-struct SideTask {
-    void (*run)(void *context);
+// Work done in bands of rows: run(context, first, end, scratch) for rows
+// first .. end - 1 (first even), with the running worker's scratch.
+struct RowBandTask {
+    void (*run)(void *context, int first, int end, void *scratch);
     void *context;
 };
 
-// refine_green, and refine_red followed by refine_blue, on every worker.  With
-// a side task, refine_green_threaded returns once that is done too; on one
-// thread it runs the side task first.
-void refine_green_threaded(const WindowFrames &frames, const KernelTable &kernels,
-                           Workers &workers, RefineSchedule &schedule,
-                           const SideTask *side = nullptr);
-void refine_red_blue_threaded(const WindowFrames &frames, const KernelTable &kernels,
-                              Workers &workers, RefineSchedule &schedule);
-// The same on 16-bit planes.
-void refine_green_threaded(const WindowFrames16 &frames, const KernelTable16 &kernels,
-                           Workers &workers, RefineSchedule &schedule,
-                           const SideTask *side = nullptr);
-void refine_red_blue_threaded(const WindowFrames16 &frames, const KernelTable16 &kernels,
-                              Workers &workers, RefineSchedule &schedule);
+// The target's whole refinement on every worker, in one job: green; the
+// target's red and blue again from its refined green (`reestimate`, in
+// bands); red and blue.  `reestimate` must read the target's green only within
+// BAND_READ_ROWS rows of its band and write only the target's red and blue
+// within its band.  `side` (or null), in bands too, must touch nothing that
+// the refinement reads or writes, such as the spatial estimate of the
+// window's newest frame (slot `last` is never searched).  One thread runs the
+// plain order: side, green, reestimate, red, blue.
+void refine_target_threaded(const WindowFrames &frames, const KernelTable &kernels, Workers &workers,
+                            RefineSchedule &schedule, const RowBandTask &reestimate,
+                            const RowBandTask *side);
+void refine_target_threaded(const WindowFrames16 &frames, const KernelTable16 &kernels,
+                            Workers &workers, RefineSchedule &schedule,
+                            const RowBandTask &reestimate, const RowBandTask *side);
+
+// The bands of `task` alone, shared out among the workers.
+void run_bands_threaded(Workers &workers, RefineSchedule &schedule, const RowBandTask &task);
+
+// How far a band of the re-estimate reads the target's green beyond its rows.
+constexpr int BAND_READ_ROWS = 2;
+// How far a block reads and writes the target's plane in rows: 15 rows of
+// search above the reference, 3 of patch and 2 to the outer neighbours, 20,
+// as in columns; vector loads never cross into another row.  Kept at
+// READ_REACH, with room to spare.
+constexpr int BLOCK_READ_ROWS = READ_REACH;
+constexpr int BLOCK_WRITE_ROWS = WRITE_REACH;

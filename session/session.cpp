@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/thread_stats.h"
 #include "common/workers.h"
 #include "demosaic/demosaic.h"
 #include "quality/psnr.h"
@@ -15,6 +16,7 @@
 #include "refine/refine.h"
 #include "refine/wavefront.h"
 #include "session/frame_window.h"
+#include "session/row_bands.h"
 #include "session/session_internal.h"
 
 constexpr int MAX_THREADS = 1024;
@@ -99,10 +101,21 @@ void spatial_estimate(const Estimate<Plane16> &e)
     interpolate_red_blue(e.planes, e.width, e.height, e.max_value);
 }
 
+// The estimate's rows first .. end - 1, for the workers to share.
 template <typename T>
-void build_estimate(void *context)
+void estimate_band(void *context, int first, int end, void *scratch)
 {
-    spatial_estimate(*static_cast<const Estimate<T> *>(context));
+    const Estimate<T> &e = *static_cast<const Estimate<T> *>(context);
+    estimate_rows(e.planes, e.cfa, e.width, e.height, e.max_value, first, end, scratch);
+}
+
+// The target's red and blue again from its refined green, rows first ..
+// end - 1 (the target's slot as `planes`; `cfa` unused).
+template <typename T>
+void reestimate_band(void *context, int first, int end, void *scratch)
+{
+    const Estimate<T> &e = *static_cast<const Estimate<T> *>(context);
+    reestimate_rows(e.planes, e.width, e.height, e.max_value, first, end, scratch);
 }
 
 inline void reestimate_red_blue(RgbPlanes planes, int width, int height, int)
@@ -115,27 +128,54 @@ inline void reestimate_red_blue(RgbPlanes16 planes, int width, int height, int m
     interpolate_red_blue(planes, width, height, max_value);
 }
 
-// Refines the window's target: green, the target's red and blue again from
-// its refined green, then red and blue.  With `side`, the new frame's estimate
-// is built while the target's green is refined: it fills slot `last`, which
-// the refinement never reads.
+// Builds the new frame's estimate now: on the workers when there are some.
 template <typename T>
-void process_target(corvane_session *s, const SideTask *side)
+void build_estimate(corvane_session *s, const Estimate<T> &estimate)
+{
+    if (s->workers.count <= 1) {
+        spatial_estimate(estimate);
+        return;
+    }
+    const RowBandTask task{estimate_band<T>, const_cast<Estimate<T> *>(&estimate)};
+    run_bands_threaded(s->workers, s->schedule, task);
+}
+
+// Refines the window's target: green, the target's red and blue again from
+// its refined green, then red and blue.  With `estimate`, the new frame's
+// spatial estimate is built at the same time: it fills slot `last`, which the
+// refinement never reads.  On several threads all of it is one job: the
+// workers take the estimate's bands whenever no block may run, and red and
+// blue begin while green finishes, as far as the rows they read are ready.
+template <typename T>
+void process_target(corvane_session *s, const Estimate<T> *estimate)
 {
     if (!s->refine) {
         // The spatial estimate is the result: red and blue again from the
         // unrefined green would give it back unchanged.
-        if (side)
-            side->run(side->context);
+        if (estimate)
+            build_estimate(s, *estimate);
         s->processed++;
         return;
     }
     Engine<T> &e = engine<T>(s);
     FrameWindowOf<T> &w = e.window;
     const WindowFramesOf<T> frames = window_frames(&w);
-    refine_green_threaded(frames, e.kernels, s->workers, s->schedule, side);
-    reestimate_red_blue(slot_planes(&w, w.target), w.width, w.height, s->max_value);
-    refine_red_blue_threaded(frames, e.kernels, s->workers, s->schedule);
+    THREAD_STATS(const long long began = thread_stats::now();)
+    if (s->workers.count <= 1) {
+        if (estimate)
+            spatial_estimate(*estimate);
+        refine_green(frames, e.kernels);
+        reestimate_red_blue(slot_planes(&w, w.target), w.width, w.height, s->max_value);
+        refine_red(frames, e.kernels);
+        refine_blue(frames, e.kernels);
+    } else {
+        const Estimate<T> target{slot_planes(&w, w.target), w.width, w.height, nullptr, s->max_value};
+        const RowBandTask reestimate{reestimate_band<T>, const_cast<Estimate<T> *>(&target)};
+        const RowBandTask side{estimate_band<T>, const_cast<Estimate<T> *>(estimate)};
+        refine_target_threaded(frames, e.kernels, s->workers, s->schedule, reestimate,
+                               estimate ? &side : nullptr);
+    }
+    THREAD_STATS(thread_stats::add(thread_stats::target_wall, thread_stats::now() - began);)
     s->processed++;
 }
 
@@ -204,13 +244,43 @@ int push_frame_of(corvane_session *s, const In *cfa, std::size_t stride)
     const int slot = push_frame(&w);
     s->pushed++;
     Estimate<T> estimate{slot_planes(&w, slot), s->width, s->height, e.cfa, s->max_value};
-    if (target_ready(&w)) {
-        SideTask side{build_estimate<T>, &estimate};
-        process_target<T>(s, &side);
-    } else {
-        build_estimate<T>(&estimate);
-    }
+    if (target_ready(&w))
+        process_target<T>(s, &estimate);
+    else
+        build_estimate(s, estimate);
     return CORVANE_OK;
+}
+
+// Rows first .. end - 1 of a pulled frame, interleaved from the slot's planes.
+template <typename T, typename Out>
+struct Output {
+    const corvane_session *s;
+    RgbPlanesOf<T> planes;
+    Out *rgb;
+    std::size_t stride;
+};
+
+template <typename T, typename Out>
+void interleave_rows(const Output<T, Out> &o, int first, int end)
+{
+    const std::size_t width = (std::size_t)o.s->width;
+    for (int r = first; r < end; r++) {
+        const std::size_t row = (std::size_t)(r + o.s->pad_rows) * width + (std::size_t)o.s->pad_columns;
+        Out *out = frame_row(o.rgb, o.stride, r);
+        for (std::size_t c = 0; c < (std::size_t)o.s->frame_width; c++) {
+            out[3 * c] = o.planes.red[row + c];
+            out[3 * c + 1] = o.planes.green[row + c];
+            out[3 * c + 2] = o.planes.blue[row + c];
+        }
+    }
+}
+
+template <typename T, typename Out>
+void interleave_band(void *context, int first, int end, void *)
+{
+    const Output<T, Out> &o = *static_cast<const Output<T, Out> *>(context);
+    const int rows = o.s->frame_height;
+    interleave_rows(o, first < rows ? first : rows, end < rows ? end : rows);
 }
 
 template <typename T, typename Out>
@@ -223,19 +293,17 @@ int pull_frame_of(corvane_session *s, Out *rgb, std::size_t stride)
         if (!s->finished || s->drain_slot > w.last)
             return 0;
         w.target = s->drain_slot++;
-        process_target<T>(s, nullptr);
+        process_target<T>(s, (const Estimate<T> *)nullptr);
     }
     const int slot = (int)(s->pulled - slot_zero_frame<T>(s));
-    const RgbPlanesOf<T> planes = slot_planes(&w, slot);
-    const std::size_t width = (std::size_t)s->width;
-    for (int r = 0; r < s->frame_height; r++) {
-        const std::size_t row = (std::size_t)(r + s->pad_rows) * width + (std::size_t)s->pad_columns;
-        Out *out = frame_row(rgb, stride, r);
-        for (std::size_t c = 0; c < (std::size_t)s->frame_width; c++) {
-            out[3 * c] = planes.red[row + c];
-            out[3 * c + 1] = planes.green[row + c];
-            out[3 * c + 2] = planes.blue[row + c];
-        }
+    const Output<T, Out> output{s, slot_planes(&w, slot), rgb, stride};
+    if (s->workers.count <= 1) {
+        interleave_rows(output, 0, s->frame_height);
+    } else {
+        // Rows apart on the workers, in the bands of the processed frame
+        // (which has a padding row more than the pulled one, or as many).
+        const RowBandTask task{interleave_band<T, Out>, const_cast<Output<T, Out> *>(&output)};
+        run_bands_threaded(s->workers, s->schedule, task);
     }
     s->pulled++;
     return 1;
@@ -367,7 +435,9 @@ int open_session(const corvane_options *options, corvane_session **session, bool
     }
     const int threads = options->threads == 0 ? available_cores() : options->threads;
     if (threads > 1) {
-        if (init_refine_schedule(&s->schedule, width, height) != 0) {
+        const std::size_t sample_bytes = s->wide ? sizeof(Plane16) : sizeof(Plane);
+        const std::size_t scratch = band_scratch_bytes(width, band_rows_for(height), sample_bytes);
+        if (init_refine_schedule(&s->schedule, width, height, threads, scratch) != 0) {
             release(s);
             return CORVANE_E_NOMEM;
         }

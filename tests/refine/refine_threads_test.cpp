@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -9,8 +10,10 @@
 #include "kernel_paths.h"
 #include "refine/kernels.h"
 #include "refine/refine.h"
+#include "demosaic/demosaic.h"
 #include "refine/wavefront.h"
 #include "session/frame_window.h"
+#include "session/row_bands.h"
 
 namespace {
 
@@ -83,28 +86,83 @@ struct Window {
     }
 };
 
-// The refinement of the window's target on one thread and on the pool.
-void refine_plain_scan(const FrameWindow &w, const KernelTable &kernels)
+// The mosaic of a new frame for the side work: the scene's own sites.
+std::vector<Plane> mosaic(int width, int height)
+{
+    std::vector<Plane> cfa((size_t)width * height);
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++) {
+            const int colour = (r % 2 == c % 2) ? 1 : r % 2 == 0 ? 0 : 2;
+            cfa[(size_t)r * width + c] = scene_sample(11, colour, r, c);
+        }
+    return cfa;
+}
+
+// The refinement of the window's target in the plain order, as one thread
+// runs it: the newest slot's estimate from `cfa` (when given), green, the
+// target's red and blue again, red, blue.
+void refine_plain_scan(const FrameWindow &w, const KernelTable &kernels, const Plane *cfa = nullptr)
 {
     const WindowFrames frames = window_frames(&w);
+    if (cfa) {
+        interpolate_green(slot_planes(&w, w.last), w.width, cfa, w.height);
+        interpolate_red_blue(slot_planes(&w, w.last), w.width, w.height);
+    }
     refine_green(frames, kernels);
+    interpolate_red_blue(slot_planes(&w, w.target), w.width, w.height);
     refine_red(frames, kernels);
     refine_blue(frames, kernels);
 }
 
+struct Bands {
+    RgbPlanes planes;
+    const Plane *cfa;
+    int width, height;
+};
+
+void estimate_band(void *context, int first, int end, void *scratch)
+{
+    const Bands &b = *static_cast<const Bands *>(context);
+    estimate_rows(b.planes, b.cfa, b.width, b.height, MAX_VALUE_8, first, end, scratch);
+}
+
+void reestimate_band(void *context, int first, int end, void *scratch)
+{
+    const Bands &b = *static_cast<const Bands *>(context);
+    reestimate_rows(b.planes, b.width, b.height, MAX_VALUE_8, first, end, scratch);
+}
+
+// The same as one job on the pool.
 void refine_on_pool(const FrameWindow &w, const KernelTable &kernels, Workers &workers,
-                    RefineSchedule &schedule)
+                    RefineSchedule &schedule, const Plane *cfa = nullptr)
 {
     const WindowFrames frames = window_frames(&w);
-    refine_green_threaded(frames, kernels, workers, schedule);
-    refine_red_blue_threaded(frames, kernels, workers, schedule);
+    Bands target{slot_planes(&w, w.target), nullptr, w.width, w.height};
+    Bands newest{slot_planes(&w, w.last), cfa, w.width, w.height};
+    const RowBandTask reestimate{reestimate_band, &target}, side{estimate_band, &newest};
+    refine_target_threaded(frames, kernels, workers, schedule, reestimate, cfa ? &side : nullptr);
 }
 
 struct Schedule {
     RefineSchedule s{};
     bool ready;
-    Schedule(int width, int height) { ready = init_refine_schedule(&s, width, height) == 0; }
+    Schedule(int width, int height, int workers = 8)
+    {
+        const std::size_t scratch = band_scratch_bytes(width, band_rows_for(height), sizeof(Plane));
+        ready = init_refine_schedule(&s, width, height, workers, scratch) == 0;
+    }
     ~Schedule() { release_refine_schedule(&s); }
+};
+
+struct Schedule16 {
+    RefineSchedule s{};
+    bool ready;
+    Schedule16(int width, int height, int workers)
+    {
+        const std::size_t scratch = band_scratch_bytes(width, band_rows_for(height), sizeof(Plane16));
+        ready = init_refine_schedule(&s, width, height, workers, scratch) == 0;
+    }
+    ~Schedule16() { release_refine_schedule(&s); }
 };
 
 }  // namespace
@@ -113,9 +171,10 @@ struct Schedule {
 // path's kernels read.
 TEST(RefineThreads, SameBytesAsOneThreadForEveryWorkerCount)
 {
-    const int counts[] = {2, 3, 8};
-    Pool pools[] = {Pool(counts[0]), Pool(counts[1]), Pool(counts[2])};
-    for (int k = 0; k < 3; k++) {
+    // One worker runs the plain order through the same entry.
+    const int counts[] = {1, 2, 3, 8};
+    Pool pools[] = {Pool(counts[0]), Pool(counts[1]), Pool(counts[2]), Pool(counts[3])};
+    for (int k = 0; k < 4; k++) {
         ASSERT_TRUE(pools[k].started);
         ASSERT_EQ(pools[k].workers.count, counts[k]);
     }
@@ -128,8 +187,12 @@ TEST(RefineThreads, SameBytesAsOneThreadForEveryWorkerCount)
             Schedule schedule(wc.width, wc.height);
             ASSERT_TRUE(plain.ready && schedule.ready) << name;
             fill_window(plain.w, wc.last, wc.target);
+            // The newest slot's estimate runs beside the refinement when
+            // the target is not the newest frame, as in a session.
+            const std::vector<Plane> cfa = mosaic(wc.width, wc.height);
+            const Plane *side = wc.target < wc.last ? cfa.data() : nullptr;
             const std::vector<Plane> before = all_planes(plain.w);
-            refine_plain_scan(plain.w, kernels);
+            refine_plain_scan(plain.w, kernels, side);
             const std::vector<Plane> want = all_planes(plain.w);
             if (wc.width >= 13 && wc.height >= 11) {
                 EXPECT_FALSE(want == before) << name << ": the case refines nothing";
@@ -138,7 +201,7 @@ TEST(RefineThreads, SameBytesAsOneThreadForEveryWorkerCount)
                 Window threaded(wc.width, wc.height);
                 ASSERT_TRUE(threaded.ready) << name;
                 fill_window(threaded.w, wc.last, wc.target);
-                refine_on_pool(threaded.w, kernels, pool.workers, schedule.s);
+                refine_on_pool(threaded.w, kernels, pool.workers, schedule.s, side);
                 const std::vector<Plane> got = all_planes(threaded.w);
                 ASSERT_EQ(want.size(), got.size());
                 size_t differ = 0, first = 0;
@@ -204,4 +267,85 @@ TEST(Workers, EveryJobRunsOnceOnEveryWorker)
         EXPECT_EQ(tally.sum.load(), jobs * count * (count - 1) / 2) << count << " workers";
     }
     EXPECT_GE(available_cores(), 1);
+}
+
+namespace {
+
+struct Bands16 {
+    RgbPlanes16 planes;
+    const Plane16 *cfa;
+    int width, height, max_value;
+};
+
+void estimate_band16(void *context, int first, int end, void *scratch)
+{
+    const Bands16 &b = *static_cast<const Bands16 *>(context);
+    estimate_rows(b.planes, b.cfa, b.width, b.height, b.max_value, first, end, scratch);
+}
+
+void reestimate_band16(void *context, int first, int end, void *scratch)
+{
+    const Bands16 &b = *static_cast<const Bands16 *>(context);
+    reestimate_rows(b.planes, b.width, b.height, b.max_value, first, end, scratch);
+}
+
+struct Window16 {
+    FrameWindow16 w;
+    bool ready;
+    Window16(int width, int height) { ready = init_frame_window(&w, width, height) == 0; }
+    ~Window16()
+    {
+        if (ready)
+            release_frame_window(&w);
+    }
+};
+
+}  // namespace
+
+// The 16-bit job at 12 bits, the newest frame's estimate beside it: the bytes
+// of the plain order.
+TEST(RefineThreads, SixteenBitJobGivesThePlainBytes)
+{
+    const int width = 61, height = 43, max_value = 4095;
+    KernelTable16 kernels;
+    ASSERT_TRUE(init_kernels16(&kernels, fastest_kernel_path(), max_value));
+    const std::vector<Plane> cfa8 = mosaic(width, height);
+    std::vector<Plane16> cfa(cfa8.size());
+    for (size_t i = 0; i < cfa.size(); i++)
+        cfa[i] = (Plane16)(cfa8[i] * 16 + cfa8[i] / 16);
+    Window16 plain(width, height), threaded(width, height);
+    Schedule16 schedule(width, height, 5);
+    Pool pool(5);
+    ASSERT_TRUE(plain.ready && threaded.ready && schedule.ready && pool.started);
+    for (FrameWindow16 *w : {&plain.w, &threaded.w}) {
+        w->last = 8;
+        w->target = 4;
+        for (int s = 0; s <= 8; s++)
+            for (size_t i = 0; i < cfa.size(); i++) {
+                const int r = (int)(i / width), c = (int)(i % width);
+                w->red[s][i] = (Plane16)(scene_sample(s, 0, r, c) * 16);
+                w->green[s][i] = (Plane16)(scene_sample(s, 1, r, c) * 16 + 7);
+                w->blue[s][i] = (Plane16)(scene_sample(s, 2, r, c) * 16 + 15);
+            }
+    }
+    const WindowFrames16 frames = window_frames(&plain.w);
+    interpolate_green(slot_planes(&plain.w, 8), width, cfa.data(), height, max_value);
+    interpolate_red_blue(slot_planes(&plain.w, 8), width, height, max_value);
+    refine_green(frames, kernels);
+    interpolate_red_blue(slot_planes(&plain.w, 4), width, height, max_value);
+    refine_red(frames, kernels);
+    refine_blue(frames, kernels);
+
+    const Bands16 newest{slot_planes(&threaded.w, 8), cfa.data(), width, height, max_value};
+    const Bands16 target{slot_planes(&threaded.w, 4), nullptr, width, height, max_value};
+    const RowBandTask reestimate{reestimate_band16, const_cast<Bands16 *>(&target)};
+    const RowBandTask side{estimate_band16, const_cast<Bands16 *>(&newest)};
+    refine_target_threaded(window_frames(&threaded.w), kernels, pool.workers, schedule.s, reestimate, &side);
+
+    const size_t size = cfa.size();
+    for (int s = 0; s <= 8; s++) {
+        EXPECT_TRUE(std::equal(plain.w.red[s], plain.w.red[s] + size, threaded.w.red[s])) << "slot " << s;
+        EXPECT_TRUE(std::equal(plain.w.green[s], plain.w.green[s] + size, threaded.w.green[s])) << "slot " << s;
+        EXPECT_TRUE(std::equal(plain.w.blue[s], plain.w.blue[s] + size, threaded.w.blue[s])) << "slot " << s;
+    }
 }

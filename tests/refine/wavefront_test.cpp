@@ -142,6 +142,14 @@ public:
             mprotect(plane_ + (size_t)y * width_ + boundary - (after ? 0 : page_), (size_t)page_,
                      prot);
     }
+    // Every row outside first .. last gets access `prot` (the plane placed
+    // with its rows starting pages).
+    void guard_rows(int first, int last, int prot)
+    {
+        for (int y = 0; y < height_; y++)
+            if (y < first || y > last)
+                mprotect(plane_ + (size_t)y * width_, (size_t)width_, prot);
+    }
     void unguard() { mprotect(map_, bytes_, PROT_READ | PROT_WRITE); }
     // Row and column of an address, counted from the plane's first sample.
     void locate(const void *address, int *row, int *column) const
@@ -266,14 +274,68 @@ TEST(WavefrontFootprint, BlocksTouchTheTargetOnlyWithinTheReach)
                                  << findings.first;
 }
 
+// The same in rows: no block reads a row more than BLOCK_READ_ROWS from its
+// reference, nor writes one more than BLOCK_WRITE_ROWS away, which is what
+// red and blue's wait for the re-estimate of the rows they read rests on.
+TEST(WavefrontFootprint, BlocksTouchTheTargetOnlyWithinTheRowReach)
+{
+    const int height = 64;
+    WideTarget target(height);
+    ASSERT_TRUE(target.ready());
+    const int width = target.width();
+    std::vector<std::vector<Plane>> slots = scene_slots(width, height);
+    struct Probe {
+        const char *what;
+        int reach;
+        int prot;
+    };
+    const Probe probes[] = {{"read", BLOCK_READ_ROWS, PROT_NONE}, {"wrote", BLOCK_WRITE_ROWS, PROT_READ}};
+    Findings findings;
+    int probed = 0;
+    for (const KernelTable &kernels : available_kernels())
+        for (CandidateSites sites : ALL_SITES) {
+            Plane *planes[SLOTS];
+            for (int s = 0; s < SLOTS; s++)
+                planes[s] = slots[s].data();
+            Plane *plane = target.place(slots[TARGET_SLOT], 0);
+            planes[TARGET_SLOT] = plane;
+            const Channel ch{planes, 0, SLOTS, plane, width, height, sites, &kernels};
+            const PassList list = passes_of(sites);
+            for (int p = 0; p < list.count; p++)
+                for (int r = list.passes[p].start_row; r < height - 3; r += BLOCK_STEP)
+                    for (int c : {list.passes[p].start_column, list.passes[p].start_column + 60 * BLOCK_STEP})
+                        for (const Probe &probe : probes) {
+                            // Each probe starts from the same target.
+                            target.place(slots[TARGET_SLOT], 0);
+                            target.guard_rows(r - probe.reach, r + probe.reach, probe.prot);
+                            const bool faulted = block_faults(ch, r, c);
+                            target.unguard();
+                            probed++;
+                            if (faulted) {
+                                int row, column;
+                                target.locate(fault_address, &row, &column);
+                                findings.add(block_name(sites, kernels, width, height, r, c) + " " +
+                                             probe.what + " row " + std::to_string(row) + " (reach " +
+                                             std::to_string(probe.reach) + " rows)");
+                            }
+                        }
+        }
+    EXPECT_GT(probed, 0);
+    EXPECT_EQ(findings.count, 0) << findings.count
+                                 << " probes touched rows of the target beyond the reach, among them:\n"
+                                 << findings.first;
+}
+
 // ---------------------------------------------------------------------------
 // The samples that decide a block's output, on real frame sizes.
 //
 // Along the plain visiting order, each block runs once on the target as the
 // scan leaves it and once with every sample more than READ_REACH columns away
 // changed: what it writes must be the same, the changed samples must stay as
-// they are, and every sample it changes lies within WRITE_REACH columns.
-// Narrow frames take the mirrored paths that wide ones never reach.
+// they are, and every sample it changes lies within WRITE_REACH columns.  The
+// same in rows, with BLOCK_READ_ROWS and BLOCK_WRITE_ROWS, on which red and
+// blue's wait for the re-estimate rests.  Narrow frames take the mirrored
+// paths that wide ones never reach.
 TEST(WavefrontFootprint, OnlySamplesWithinTheReachDecideABlock)
 {
     struct Size {
@@ -286,58 +348,65 @@ TEST(WavefrontFootprint, OnlySamplesWithinTheReachDecideABlock)
         const int width = size.width, height = size.height;
         std::vector<std::vector<Plane>> slots = scene_slots(width, height);
         for (const KernelTable &kernels : available_kernels())
-            for (CandidateSites sites : ALL_SITES) {
-                std::vector<Plane> state = slots[TARGET_SLOT], poisoned;
-                Plane *planes[SLOTS];
-                for (int s = 0; s < SLOTS; s++)
-                    planes[s] = slots[s].data();
-                std::mt19937 rng(1234u + (unsigned)width);
-                const PassList list = passes_of(sites);
-                for (int p = 0; p < list.count; p++)
-                    for (int r = list.passes[p].start_row; r < height - 3; r += BLOCK_STEP)
-                        for (int c = list.passes[p].start_column; c < width - 3; c += BLOCK_STEP) {
-                            const std::vector<Plane> before = state;
-                            poisoned = state;
-                            for (int y = 0; y < height; y++)
-                                for (int x = 0; x < width; x++)
-                                    if (std::abs(x - c) > READ_REACH)
-                                        poisoned[(size_t)y * width + x] ^= (Plane)(1 + rng() % 255);
-                            const std::vector<Plane> poisoned_before = poisoned;
+            for (CandidateSites sites : ALL_SITES)
+                for (bool by_rows : {false, true}) {
+                    std::vector<Plane> state = slots[TARGET_SLOT], poisoned;
+                    Plane *planes[SLOTS];
+                    for (int s = 0; s < SLOTS; s++)
+                        planes[s] = slots[s].data();
+                    std::mt19937 rng(1234u + (unsigned)width);
+                    const PassList list = passes_of(sites);
+                    for (int p = 0; p < list.count; p++)
+                        for (int r = list.passes[p].start_row; r < height - 3; r += BLOCK_STEP)
+                            for (int c = list.passes[p].start_column; c < width - 3; c += BLOCK_STEP) {
+                                // How far (y, x) lies from the reference along the axis.
+                                const auto apart = [&](int y, int x) {
+                                    return by_rows ? std::abs(y - r) : std::abs(x - c);
+                                };
+                                const int read_reach = by_rows ? BLOCK_READ_ROWS : READ_REACH;
+                                const int write_reach = by_rows ? BLOCK_WRITE_ROWS : WRITE_REACH;
+                                const std::vector<Plane> before = state;
+                                poisoned = state;
+                                for (int y = 0; y < height; y++)
+                                    for (int x = 0; x < width; x++)
+                                        if (apart(y, x) > read_reach)
+                                            poisoned[(size_t)y * width + x] ^= (Plane)(1 + rng() % 255);
+                                const std::vector<Plane> poisoned_before = poisoned;
 
-                            for (std::vector<Plane> *t : {&poisoned, &state}) {
-                                planes[TARGET_SLOT] = t->data();
-                                refine_block(Channel{planes, 0, SLOTS, t->data(), width, height,
-                                                     sites, &kernels},
-                                             r, c);
-                            }
-
-                            auto add = [&](const std::string &what, int y, int x) {
-                                findings.add(block_name(sites, kernels, width, height, r, c) + " " +
-                                             what + " at row " + std::to_string(y) + ", column " +
-                                             std::to_string(x));
-                            };
-                            bool changed = false;
-                            for (int y = 0; y < height; y++)
-                                for (int x = 0; x < width; x++) {
-                                    const size_t at = (size_t)y * width + x;
-                                    if (state[at] != before[at]) {
-                                        changed = true;
-                                        if (std::abs(x - c) > WRITE_REACH)
-                                            add("wrote", y, x);
-                                    }
-                                    if (std::abs(x - c) > READ_REACH) {
-                                        if (poisoned[at] != poisoned_before[at])
-                                            add("wrote a far sample", y, x);
-                                    } else if (poisoned[at] != state[at]) {
-                                        add("depends on far samples: it wrote " +
-                                                std::to_string(poisoned[at]) + " instead of " +
-                                                std::to_string(state[at]),
-                                            y, x);
-                                    }
+                                for (std::vector<Plane> *t : {&poisoned, &state}) {
+                                    planes[TARGET_SLOT] = t->data();
+                                    refine_block(Channel{planes, 0, SLOTS, t->data(), width, height,
+                                                         sites, &kernels},
+                                                 r, c);
                                 }
-                            changed_blocks += changed;
-                        }
-            }
+
+                                auto add = [&](const std::string &what, int y, int x) {
+                                    findings.add(block_name(sites, kernels, width, height, r, c) +
+                                                 (by_rows ? " (rows) " : " ") + what + " at row " +
+                                                 std::to_string(y) + ", column " + std::to_string(x));
+                                };
+                                bool changed = false;
+                                for (int y = 0; y < height; y++)
+                                    for (int x = 0; x < width; x++) {
+                                        const size_t at = (size_t)y * width + x;
+                                        if (state[at] != before[at]) {
+                                            changed = true;
+                                            if (apart(y, x) > write_reach)
+                                                add("wrote", y, x);
+                                        }
+                                        if (apart(y, x) > read_reach) {
+                                            if (poisoned[at] != poisoned_before[at])
+                                                add("wrote a far sample", y, x);
+                                        } else if (poisoned[at] != state[at]) {
+                                            add("depends on far samples: it wrote " +
+                                                    std::to_string(poisoned[at]) + " instead of " +
+                                                    std::to_string(state[at]),
+                                                y, x);
+                                        }
+                                    }
+                                changed_blocks += changed;
+                            }
+                }
     }
     // The scene must make blocks write something, or nothing is shown.
     EXPECT_GT(changed_blocks, 1000);

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,6 +25,24 @@ void set_pending(const std::string &name)
         std::memcpy(pending_name, name.c_str(), name.size() + 1);
         pending = 1;
     }
+}
+
+// Six characters for a temporary name, different at every call and in every
+// process.
+std::string temporary_suffix()
+{
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<unsigned long long> calls{0};
+    unsigned long long x = (unsigned long long)getpid() * 0x9E3779B97F4A7C15ull ^
+                           (unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count() ^
+                           (calls.fetch_add(1) + 1) * 0xD1B54A32D192ED03ull;
+    x ^= x >> 31;
+    std::string suffix(6, 'X');
+    for (char &c : suffix) {
+        c = digits[x % 62];
+        x /= 62;
+    }
+    return suffix;
 }
 
 // The permissions a plain fopen would give: 0666 less the umask.
@@ -54,11 +76,21 @@ bool open_output(const char *name, OutputFile *out)
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = folder + "." + base + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0)
+    // The name is made pending before the file exists (mkstemp would create
+    // it first): a stop signal at any moment then removes whatever exists.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        temporary = folder + "." + base + "." + temporary_suffix();
+        set_pending(temporary);
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        pending = 0;
         return false;
-    set_pending(temporary);
+    }
     // An existing frame keeps its permissions; a new one gets the usual ones.
     fchmod(fd, exists ? (st.st_mode & 07777) : default_mode());
     out->stream = fdopen(fd, "wb");
@@ -88,9 +120,11 @@ bool close_output(OutputFile *out, bool ok)
     out->stream = nullptr;
     if (out->temporary.empty())
         return ok;
+    // Pending until renamed or removed: a stop signal in between removes a
+    // name that no longer exists, which does no harm.
+    const bool renamed = ok && std::rename(out->temporary.c_str(), out->name.c_str()) == 0;
+    if (!renamed)
+        unlink(out->temporary.c_str());
     pending = 0;
-    if (ok && std::rename(out->temporary.c_str(), out->name.c_str()) == 0)
-        return true;
-    unlink(out->temporary.c_str());
-    return false;
+    return renamed;
 }

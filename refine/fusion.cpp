@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "refine/kernels.h"
 #include "refine/refine.h"
@@ -129,19 +130,99 @@ std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int co
     return blend_with_current(best_weight, weight_sum, value_sum, current, MAX_VALUE_8);
 }
 
+namespace {
+
+// The 16-bit weights by patch sum, filled as sums are met: at 16 bits a
+// distance is rarely one of the 8-bit table's, so each would otherwise cost
+// an exponential.  One per thread, for the scale it was last used with;
+// entries hold the weight fuse_matches16 takes for the sum's distance, 0 for
+// a distance above 10 (no weight is 0), or -1 while unknown.
+struct WeightsBySum16 {
+    double scale = 0.0;
+    std::vector<float> weight;
+};
+
+inline float weight16_of_sum(int sum, double scale, const WeightTable &table)
+{
+    const float distance = distance16_of_sum(sum, PATCH_SIZE, scale);
+    return distance > 10.0f ? 0.0f : weight_of(distance, table);
+}
+
+WeightsBySum16 &weights_by_sum16(double scale)
+{
+    thread_local WeightsBySum16 cache;
+    if (cache.scale != scale) {
+        // Every sum whose distance can be at most 10, and one more.
+        const double limit = (double)(10 * PATCH_SIZE * PATCH_SIZE) * scale + 2.0;
+        cache.weight.assign((std::size_t)limit, -1.0f);
+        cache.scale = scale;
+    }
+    return cache;
+}
+
+}  // namespace
+
 Plane16 fuse_match_sums16(const Plane16 *values, const int *sums, int count, Plane16 current,
                           double scale, int max_value)
 {
     if (count <= 0)
         return current;
     const WeightTable &table = weight_table();
+    WeightsBySum16 &cache = weights_by_sum16(scale);
+    float *const known = cache.weight.data();
+    const unsigned known_count = (unsigned)cache.weight.size();
     // fuse_matches16 on the distances of these sums, step for step.
     float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
     for (int i = 0; i < count; i++) {
-        const float distance = distance16_of_sum(sums[i], PATCH_SIZE, scale);
+        float w;
+        if ((unsigned)sums[i] < known_count) {
+            w = known[sums[i]];
+            if (w < 0.0f)
+                w = known[sums[i]] = weight16_of_sum(sums[i], scale, table);
+        } else {
+            w = weight16_of_sum(sums[i], scale, table);
+        }
+        if (w == 0.0f)
+            continue;  // a distance above 10
+        if (w > best_weight)
+            best_weight = w;
+        weight_sum = (float)((double)weight_sum + (double)w);
+        value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
+    }
+    return blend_with_current(best_weight, weight_sum, value_sum, current, max_value);
+}
+
+Plane16 fuse_matches16_by_sums(const Plane16 *values, int count, Plane16 current,
+                               const float *distances, int max_value)
+{
+    if (count <= 0)
+        return current;
+    const double scale = (double)max_value / 255.0;
+    const WeightTable &table = weight_table();
+    WeightsBySum16 &cache = weights_by_sum16(scale);
+    float *const known = cache.weight.data();
+    const unsigned known_count = (unsigned)cache.weight.size();
+    // fuse_matches16 step for step.  A search's distance is one of a patch
+    // sum: the sum nearest the distance times 49 scale, if its distance is
+    // this one, has this distance's weight; any other distance takes the
+    // exponential.
+    float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
+    for (int i = 0; i < count; i++) {
+        const float distance = distances[i];
         if (distance > 10.0f)
             continue;
-        float w = weight_of(distance, table);
+        float w = -1.0f;
+        if (distance >= 0.0f) {
+            const int sum =
+                (int)((double)distance * ((double)(PATCH_SIZE * PATCH_SIZE) * scale) + 0.5);
+            if ((unsigned)sum < known_count && distance16_of_sum(sum, PATCH_SIZE, scale) == distance) {
+                w = known[sum];
+                if (w < 0.0f)
+                    w = known[sum] = weight16_of_sum(sum, scale, table);
+            }
+        }
+        if (w < 0.0f)
+            w = weight_of(distance, table);
         if (w > best_weight)
             best_weight = w;
         weight_sum = (float)((double)weight_sum + (double)w);

@@ -55,9 +55,11 @@ bool init_kernels16(KernelTable16 *kernels, KernelPath path, int max_value)
     t.patch_distance = patch_distance16;
     t.patch_sums = patch_sums16_plain;
     t.fuse_neighbour = fuse_neighbour16_plain;
+    t.fuse_reference = fuse_matches16;
     if (path == KernelPath::portable || path == KernelPath::avx2) {
         t.search_block = search_block16_portable;
         t.fuse_neighbour = fuse_neighbour16_by_sums;
+        t.fuse_reference = fuse_matches16_by_sums;
     }
     if (path == KernelPath::avx2) {
         t.search_block = search_block16_avx2_for(max_value);

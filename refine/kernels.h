@@ -48,7 +48,7 @@ KernelPath fastest_kernel_path();
 bool init_kernels(KernelTable *kernels, KernelPath path);
 
 // The 16-bit table for samples 0 .. max_value (1 .. 65535).  Its portable
-// path has the exact pruning search and the fusion by sums, and takes the
+// path has the exact pruning search and the fusions by sums, and takes the
 // plain patch distances and sums; the avx2 path has the portable entries but
 // for the AVX2 16-bit search and patch sums.
 using SearchKernel16 = void (*)(const Plane16 *const *planes, int first, int end_slot,
@@ -81,6 +81,10 @@ using NeighbourFusionKernel16 = Plane16 (*)(const KernelTable16 &kernels, const 
                                             int nr, int nc, const Plane16 *const *match_planes,
                                             const Match *matches, int width, int height);
 
+// The fusion of a reference from its search's distances (fuse_matches16).
+using ReferenceFusionKernel16 = Plane16 (*)(const Plane16 *values, int count, Plane16 current,
+                                            const float *distances, int max_value);
+
 struct KernelTable16 {
     KernelPath path;
     int max_value;  // samples are 0 .. max_value
@@ -89,6 +93,7 @@ struct KernelTable16 {
     PatchDistanceKernel16 patch_distance;
     PatchSumsKernel16 patch_sums;
     NeighbourFusionKernel16 fuse_neighbour;
+    ReferenceFusionKernel16 fuse_reference;
 };
 
 // Fills the 16-bit table for `path` and max_value; false, and the table
@@ -126,6 +131,10 @@ std::uint8_t fuse_neighbour_by_sums(const KernelTable &kernels, const Plane *tar
 Plane16 fuse_neighbour16_plain(const KernelTable16 &kernels, const Plane16 *target, int nr, int nc,
                                const Plane16 *const *match_planes, const Match *matches,
                                int width, int height);
+// fuse_matches16 with the weights kept by patch sum (refine/fusion.cpp):
+// each distance that is one of a sum's takes that sum's weight.
+Plane16 fuse_matches16_by_sums(const Plane16 *values, int count, Plane16 current,
+                               const float *distances, int max_value);
 Plane16 fuse_neighbour16_by_sums(const KernelTable16 &kernels, const Plane16 *target, int nr,
                                  int nc, const Plane16 *const *match_planes,
                                  const Match *matches, int width, int height);

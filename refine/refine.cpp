@@ -29,7 +29,7 @@ inline Plane fuse_of(const Channel &, const Plane *values, Plane current, const 
 inline Plane16 fuse_of(const Channel16 &ch, const Plane16 *values, Plane16 current,
                        const float *distances)
 {
-    return fuse_matches16(values, MATCH_COUNT, current, distances, ch.kernels->max_value);
+    return ch.kernels->fuse_reference(values, MATCH_COUNT, current, distances, ch.kernels->max_value);
 }
 
 template <typename T>

@@ -45,6 +45,58 @@ CORVANE_AVX2 inline __m256i biased_pair_sums(__m256i a, __m256i b)
                              _mm256_set1_epi16(1));
 }
 
+// The lane sums of four register pairs (patch A's, patch B's), biased.
+CORVANE_AVX2 __attribute__((always_inline)) inline __m256i
+four_pair_sums(const __m256i *pa, __m256i b0, __m256i b1, __m256i b2, __m256i b3)
+{
+    __m256i sum = biased_pair_sums(pa[0], b0);
+    sum = _mm256_add_epi32(sum, biased_pair_sums(pa[1], b1));
+    sum = _mm256_add_epi32(sum, biased_pair_sums(pa[2], b2));
+    return _mm256_add_epi32(sum, biased_pair_sums(pa[3], b3));
+}
+
+// A patch B that touches a border, mirrored into a copy as patch A is, each
+// row and column index reflected once, and summed the same way (row 7 zero
+// in both).
+CORVANE_AVX2 __attribute__((noinline)) __m256i mirrored_lane_sums(const __m256i *pa, const Plane16 *b,
+                                                                 int rb, int cb, int width, int height)
+{
+    const std::size_t w = (std::size_t)width;
+    alignas(32) Plane16 copy_b[8][8] = {};
+    int columns[PATCH_SIZE];
+    for (int q = 0; q < PATCH_SIZE; q++)
+        columns[q] = reflect_index(cb - 3 + q, width);
+    for (int p = 0; p < PATCH_SIZE; p++) {
+        const Plane16 *row = b + (std::size_t)reflect_index(rb - 3 + p, height) * w;
+        for (int q = 0; q < PATCH_SIZE; q++)
+            copy_b[p][q] = row[columns[q]];
+    }
+    return four_pair_sums(pa, _mm256_load_si256((const __m256i *)copy_b[0]),
+                          _mm256_load_si256((const __m256i *)copy_b[2]),
+                          _mm256_load_si256((const __m256i *)copy_b[4]),
+                          _mm256_load_si256((const __m256i *)copy_b[6]));
+}
+
+// The lane sums of patch B k against patch A (`pa`), before the bias is
+// taken back.
+CORVANE_AVX2 __attribute__((always_inline)) inline __m256i
+lane_sums(const __m256i *pa, const Plane16 *const *b, const int *rows_b, const int *cols_b, int k,
+          int width, int height, __m256i keep, __m256i step)
+{
+    const std::size_t w = (std::size_t)width;
+    const int rb = rows_b[k], cb = cols_b[k];
+    if (!inside_7x7(rb, cb, width, height))
+        return mirrored_lane_sums(pa, b[k], rb, cb, width, height);
+    const int back = cb + 3 == width - 1 ? 1 : 0;
+    const __m256i control = back ? step : keep;
+    const Plane16 *first = b[k] + (std::size_t)(rb - 3) * w + (cb - 3 - back);
+    const __m128i last = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(first + 6 * w)),
+                                          _mm256_castsi256_si128(control));
+    // The upper half zero, against patch A's zero row 7.
+    return four_pair_sums(pa, two_rows(first, w, control), two_rows(first + 2 * w, w, control),
+                          two_rows(first + 4 * w, w, control), _mm256_zextsi128_si256(last));
+}
+
 CORVANE_AVX2 void patch_sums16(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
                                const int *rows_b, const int *cols_b, int count, int width,
                                int height, int *sums)
@@ -69,41 +121,22 @@ CORVANE_AVX2 void patch_sums16(const Plane16 *a, int row_a, int col_a, const Pla
                                           2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, -1, -1);
     const __m256i step = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -1, -1, 2,
                                           3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -1, -1);
-    const std::size_t w = (std::size_t)width;
-    for (int k = 0; k < count; k++) {
-        const int rb = rows_b[k], cb = cols_b[k];
-        if (!inside_7x7(rb, cb, width, height)) {
-            // Mirrored into a copy as patch A is, each row and column index
-            // reflected once, and summed the same way (row 7 zero in both).
-            alignas(32) Plane16 copy_b[8][8] = {};
-            int columns[PATCH_SIZE];
-            for (int q = 0; q < PATCH_SIZE; q++)
-                columns[q] = reflect_index(cb - 3 + q, width);
-            for (int p = 0; p < PATCH_SIZE; p++) {
-                const Plane16 *row = b[k] + (std::size_t)reflect_index(rb - 3 + p, height) * w;
-                for (int q = 0; q < PATCH_SIZE; q++)
-                    copy_b[p][q] = row[columns[q]];
-            }
-            __m256i sum = _mm256_setzero_si256();
-            for (int p = 0; p < 4; p++)
-                sum = _mm256_add_epi32(
-                    sum, biased_pair_sums(pa[p], _mm256_load_si256((const __m256i *)copy_b[2 * p])));
-            __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-            sums[k] = _mm_cvtsi128_si32(s) + LANE_BIAS_TOTAL;
-            continue;
-        }
-        const int back = cb + 3 == width - 1 ? 1 : 0;
-        const __m256i control = back ? step : keep;
-        const Plane16 *first = b[k] + (std::size_t)(rb - 3) * w + (cb - 3 - back);
-        __m256i sum = biased_pair_sums(pa[0], two_rows(first, w, control));
-        sum = _mm256_add_epi32(sum, biased_pair_sums(pa[1], two_rows(first + 2 * w, w, control)));
-        sum = _mm256_add_epi32(sum, biased_pair_sums(pa[2], two_rows(first + 4 * w, w, control)));
-        const __m128i last = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(first + 6 * w)),
-                                              _mm256_castsi256_si128(control));
-        // The upper half zero, against patch A's zero row 7.
-        sum = _mm256_add_epi32(sum, biased_pair_sums(pa[3], _mm256_zextsi128_si256(last)));
+    // Reduced eight patches at a time.
+    const __m256i bias = _mm256_set1_epi32(LANE_BIAS_TOTAL);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        // Pairwise horizontal additions: patch k + j's total ends in lane j.
+        __m256i v[8];
+        for (int j = 0; j < 8; j++)
+            v[j] = lane_sums(pa, b, rows_b, cols_b, k + j, width, height, keep, step);
+        const __m256i u0 = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+        const __m256i u1 = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+        const __m256i total = _mm256_add_epi32(_mm256_permute2x128_si256(u0, u1, 0x20),
+                                               _mm256_permute2x128_si256(u0, u1, 0x31));
+        _mm256_storeu_si256((__m256i *)(sums + k), _mm256_add_epi32(total, bias));
+    }
+    for (; k < count; k++) {
+        const __m256i sum = lane_sums(pa, b, rows_b, cols_b, k, width, height, keep, step);
         __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));

@@ -285,29 +285,107 @@ CORVANE_AVX2 inline int lanes_at_most(const __m256i *v, int count, int x)
     return _mm_cvtsi128_si32(z) + _mm_extract_epi16(z, 4);
 }
 
+// Slots whose rows are gathered at once.
+constexpr int SLOTS_AT_ONCE = 9;
+
+// Lane indices that move the lanes of each 8-bit mask to the front, in
+// order: the compress step below.
+struct CompressTable {
+    std::uint64_t lanes[256];
+};
+
+constexpr CompressTable make_compress_table()
+{
+    CompressTable t{};
+    for (int mask = 0; mask < 256; mask++) {
+        std::uint64_t packed = 0;
+        int n = 0;
+        for (int e = 0; e < 8; e++)
+            if (mask & (1 << e))
+                packed |= (std::uint64_t)e << (8 * n++);
+        t.lanes[mask] = packed;
+    }
+    return t;
+}
+
+constexpr CompressTable COMPRESS = make_compress_table();
+
+// Lanes gathered for the second step at most: beyond that the bisection.
+constexpr int GATHERED_AT_MOST = 32;
+
+// The tenth smallest of the n >= 10 values gathered[0 .. n), n <= 32, as a
+// multiset: the least with at least ten at or below it, each one's count of
+// greater ones taken by comparing every value with all of them at once.
+// No branch depends on the values, where each step of a bisection
+// mispredicts.
+CORVANE_AVX2 inline int tenth_of_gathered(const std::int32_t *gathered, int n)
+{
+    __m256i x[GATHERED_AT_MOST / 8], greater[GATHERED_AT_MOST / 8];
+    for (int g = 0; g < GATHERED_AT_MOST / 8; g++) {
+        // Lanes past the n gathered ones lifted above every sum.
+        const __m256i lane = _mm256_add_epi32(_mm256_set1_epi32(8 * g), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        x[g] = _mm256_blendv_epi8(_mm256_set1_epi32(NO_SUM), _mm256_loadu_si256((const __m256i *)(gathered + 8 * g)),
+                                  _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
+        greater[g] = _mm256_setzero_si256();
+    }
+    for (int i = 0; i < n; i++) {
+        const __m256i b = _mm256_set1_epi32(gathered[i]);
+        for (int g = 0; g < GATHERED_AT_MOST / 8; g++)
+            greater[g] = _mm256_sub_epi32(greater[g], _mm256_cmpgt_epi32(b, x[g]));
+    }
+    const __m256i most = _mm256_set1_epi32(n - MATCH_COUNT + 1);
+    __m256i best = _mm256_set1_epi32(NO_SUM);
+    for (int g = 0; g < GATHERED_AT_MOST / 8; g++)
+        best = _mm256_min_epi32(
+            best, _mm256_blendv_epi8(_mm256_set1_epi32(NO_SUM), x[g], _mm256_cmpgt_epi32(most, greater[g])));
+    __m128i h = _mm_min_epi32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    return _mm_cvtsi128_si32(h);
+}
+
 // The tenth smallest of the lanes of v[0 .. count), each slot's lowest sum
 // per lane: sums of count x 16 distinct candidates (lifted lanes and rows
 // without candidates lie above every sum), so at least ten candidates have
 // a sum at or below it, and it bounds the tenth match's sum from above.
-// First the tenth of the lanes' minima over the slots (sixteen of those
-// candidates), then, below that, the tenth of all of them, each by
-// bisection.
+// First the tenth of the lanes' minima over the slots, `high` (sixteen of
+// those candidates), by counting each lane's greater ones; then the tenth of
+// all lanes at or below `high` (at least ten, mostly few): gathered and
+// counted likewise, or by bisection when there are many.
 CORVANE_AVX2 inline int tenth_lane_minimum(const __m256i *v, int count)
 {
     __m256i m = v[0];
     for (int k = 1; k < count; k++)
         m = _mm256_min_epu16(m, v[k]);
-    const __m128i halves = _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-    const int least = _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
-    int lo = least, hi = NO_SUM;
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (lanes_at_most(&m, 1, mid) >= MATCH_COUNT)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    lo = least;
+    alignas(32) std::int16_t lanes[16];
+    _mm256_store_si256((__m256i *)lanes, m);
+    __m256i greater = _mm256_setzero_si256();
+    for (int i = 0; i < 16; i++)
+        greater = _mm256_sub_epi16(greater, _mm256_cmpgt_epi16(_mm256_set1_epi16(lanes[i]), m));
+    // Lanes with at least ten at or below them: at most six greater.
+    const __m256i qualify = _mm256_cmpgt_epi16(_mm256_set1_epi16(16 - MATCH_COUNT + 1), greater);
+    const __m256i m_high = _mm256_blendv_epi8(_mm256_set1_epi16(NO_SUM), m, qualify);
+    const __m128i halves = _mm_min_epu16(_mm256_castsi256_si128(m_high), _mm256_extracti128_si256(m_high, 1));
+    const int high = _mm_extract_epi16(_mm_minpos_epu16(halves), 0);
+
+    std::int32_t gathered[SLOTS_AT_ONCE * 16 + 8];
+    for (int g = 0; g < GATHERED_AT_MOST / 8; g++)
+        _mm256_storeu_si256((__m256i *)(gathered + 8 * g), _mm256_set1_epi32(NO_SUM));
+    int n = 0;
+    const __m256i above = _mm256_set1_epi32(high + 1);
+    for (int k = 0; k < count; k++)
+        for (int half = 0; half < 2; half++) {
+            const __m256i x = _mm256_cvtepu16_epi32(half ? _mm256_extracti128_si256(v[k], 1)
+                                                         : _mm256_castsi256_si128(v[k]));
+            const unsigned open = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(above, x)));
+            const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)COMPRESS.lanes[open]));
+            _mm256_storeu_si256((__m256i *)(gathered + n), _mm256_permutevar8x32_epi32(x, order));
+            n += __builtin_popcount(open);
+        }
+    if (n <= GATHERED_AT_MOST)
+        return tenth_of_gathered(gathered, n);
+    const __m128i least_halves = _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    int lo = _mm_extract_epi16(_mm_minpos_epu16(least_halves), 0), hi = high;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
         if (lanes_at_most(v, count, mid) >= MATCH_COUNT)
@@ -321,9 +399,6 @@ CORVANE_AVX2 inline int tenth_lane_minimum(const __m256i *v, int count)
 // Search rows whose sums are first looked at together for any below the
 // bound.
 constexpr int ROWS_AT_ONCE = 4;
-
-// Slots whose rows are gathered at once.
-constexpr int SLOTS_AT_ONCE = 9;
 
 // What every slot of one block search shares.
 struct BlockSearch {

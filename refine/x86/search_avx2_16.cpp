@@ -96,12 +96,16 @@ CORVANE_AVX2 inline void bias_rows(const SourceRowsOf<std::uint16_t> &source, in
 
 // Over rows of `rows` samples from `first` on, `stride` apart, biased or
 // not: the pair multiply-add is exact on either (unbiased samples are below
-// 8192 where they are used).
+// 8192 where they are used).  Unbiased (GROUP > 0), the four loads of a row
+// are first added in 16-bit lanes, the last one's second sample masked off:
+// at most 4 * 8191 per lane.
+template <int GROUP>
 CORVANE_AVX2 inline void box_sums(const std::uint16_t *first_row, std::size_t stride, int rows,
                                   const RowShape &shape, BoxSums *box)
 {
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i first = _mm256_set1_epi32(1);  // (1, 0) per pair
+    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
     for (int par = 0; par < 2; par++) {
         if (!shape.used[par])
             continue;
@@ -111,10 +115,19 @@ CORVANE_AVX2 inline void box_sums(const std::uint16_t *first_row, std::size_t st
             box->prefix[par][g][0] = run;
             for (int k = 0; k < rows; k++) {
                 const std::uint16_t *s = first_row + (std::size_t)k * stride + shape.x0[par] + 16 * g;
-                __m256i h = _mm256_madd_epi16(_mm256_loadu_si256((const __m256i *)s), ones);
-                h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i *)(s + 2)), ones));
-                h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i *)(s + 4)), ones));
-                h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i *)(s + 6)), first));
+                __m256i h;
+                if constexpr (GROUP == 0) {
+                    h = _mm256_madd_epi16(_mm256_loadu_si256((const __m256i *)s), ones);
+                    h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i *)(s + 2)), ones));
+                    h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i *)(s + 4)), ones));
+                    h = _mm256_add_epi32(h, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i *)(s + 6)), first));
+                } else {
+                    __m256i h16 = _mm256_add_epi16(_mm256_loadu_si256((const __m256i *)s),
+                                                   _mm256_loadu_si256((const __m256i *)(s + 2)));
+                    h16 = _mm256_add_epi16(h16, _mm256_loadu_si256((const __m256i *)(s + 4)));
+                    h16 = _mm256_add_epi16(h16, _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(s + 6)), low_half));
+                    h = _mm256_madd_epi16(h16, ones);
+                }
                 run = _mm256_add_epi32(run, h);
                 box->prefix[par][g][k + 1] = run;
             }
@@ -270,6 +283,62 @@ inline void offer(TenSmallest *t, std::int32_t x)
     t->v[m] = x;
 }
 
+// Lane indices that move the lanes of each 8-bit mask to the front, in
+// order: the compress step below.
+struct CompressTable {
+    std::uint64_t lanes[256];
+};
+
+constexpr CompressTable make_compress_table()
+{
+    CompressTable t{};
+    for (int mask = 0; mask < 256; mask++) {
+        std::uint64_t packed = 0;
+        int n = 0;
+        for (int e = 0; e < 8; e++)
+            if (mask & (1 << e))
+                packed |= (std::uint64_t)e << (8 * n++);
+        t.lanes[mask] = packed;
+    }
+    return t;
+}
+
+constexpr CompressTable COMPRESS = make_compress_table();
+
+// The tenth smallest of the n values (as a multiset; NO_SUM when there are
+// fewer than ten), which are also the first n lanes of x[0 .. REGS), the
+// others NO_SUM: the least lane with at least ten lanes at or below it, each
+// lane's count of greater ones taken by comparing every value with all lanes
+// at once.  No branch depends on the values, where the insertion of each
+// mispredicts.
+template <int REGS>
+CORVANE_AVX2 __attribute__((always_inline)) inline int tenth_of_lanes(const __m256i *x,
+                                                                      const std::int32_t *values,
+                                                                      int n)
+{
+    __m256i greater[REGS];
+    for (int g = 0; g < REGS; g++)
+        greater[g] = _mm256_setzero_si256();
+    for (int i = 0; i < n; i++) {
+        const __m256i b = _mm256_set1_epi32(values[i]);
+        for (int g = 0; g < REGS; g++)
+            greater[g] = _mm256_sub_epi32(greater[g], _mm256_cmpgt_epi32(b, x[g]));
+    }
+    // Lanes with at least ten at or below them: at most n - 10 greater.
+    const __m256i most = _mm256_set1_epi32(n - MATCH_COUNT + 1);
+    __m256i best = _mm256_set1_epi32(NO_SUM);
+    for (int g = 0; g < REGS; g++)
+        best = _mm256_min_epi32(
+            best, _mm256_blendv_epi8(_mm256_set1_epi32(NO_SUM), x[g], _mm256_cmpgt_epi32(most, greater[g])));
+    __m128i h = _mm_min_epi32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    return _mm_cvtsi128_si32(h);
+}
+
+// Lanes gathered for the second step at most: beyond that the insertion.
+constexpr int GATHERED_AT_MOST = 32;
+
 // The tenth smallest of the lanes of v[0 .. count), each slot's lowest sums
 // per lane of its two registers (NO_SUM when fewer than ten are real): sums
 // of distinct candidates, so at least ten candidates have a sum at or below
@@ -284,27 +353,36 @@ CORVANE_AVX2 inline int tenth_lane_minimum(const __m256i *v, int count)
     alignas(32) std::int32_t lanes[16];
     _mm256_store_si256((__m256i *)lanes, m[0]);
     _mm256_store_si256((__m256i *)(lanes + 8), m[1]);
+    const int high = tenth_of_lanes<2>(m, lanes, 16);
+    if (high == NO_SUM)
+        return NO_SUM;
+    // The lanes at or below `high`, moved together register by register.
+    std::int32_t gathered[2 * SLOTS_AT_ONCE * 8 + 8];
+    for (int g = 0; g < GATHERED_AT_MOST / 8; g++)
+        _mm256_storeu_si256((__m256i *)(gathered + 8 * g), _mm256_set1_epi32(NO_SUM));
+    int n = 0;
+    const __m256i above = _mm256_set1_epi32(high + 1);
+    for (int k = 0; k < count; k++) {
+        const unsigned open = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(above, v[k])));
+        const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)COMPRESS.lanes[open]));
+        _mm256_storeu_si256((__m256i *)(gathered + n), _mm256_permutevar8x32_epi32(v[k], order));
+        n += __builtin_popcount(open);
+    }
+    if (n <= GATHERED_AT_MOST) {
+        __m256i x[GATHERED_AT_MOST / 8];
+        for (int g = 0; g < GATHERED_AT_MOST / 8; g++) {
+            // Lanes past the n gathered ones lifted above every sum.
+            const __m256i lane = _mm256_add_epi32(_mm256_set1_epi32(8 * g), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+            x[g] = _mm256_blendv_epi8(_mm256_set1_epi32(NO_SUM), _mm256_loadu_si256((const __m256i *)(gathered + 8 * g)),
+                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
+        }
+        return tenth_of_lanes<GATHERED_AT_MOST / 8>(x, gathered, n);
+    }
     TenSmallest t;
     for (int k = 0; k < MATCH_COUNT; k++)
         t.v[k] = NO_SUM;
-    for (int e = 0; e < 16; e++)
-        offer(&t, lanes[e]);
-    const int high = t.v[MATCH_COUNT - 1];
-    if (high == NO_SUM)
-        return NO_SUM;
-    for (int k = 0; k < MATCH_COUNT; k++)
-        t.v[k] = NO_SUM;
-    const __m256i above = _mm256_set1_epi32(high + 1);
-    for (int k = 0; k < count; k++) {
-        unsigned open = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(above, v[k])));
-        if (!open)
-            continue;
-        _mm256_store_si256((__m256i *)lanes, v[k]);
-        while (open) {
-            offer(&t, lanes[__builtin_ctz(open)]);
-            open &= open - 1;
-        }
-    }
+    for (int i = 0; i < n; i++)
+        offer(&t, gathered[i]);
     return t.v[MATCH_COUNT - 1];
 }
 
@@ -409,7 +487,7 @@ CORVANE_AVX2 void search16_avx2(const Plane16 *const *planes, int first, int end
                 first_row = reinterpret_cast<const std::uint16_t *>(biased.rows[0]);
                 stride = BIASED_STRIDE;
             }
-            box_sums(first_row, stride, rows, shape, &box);
+            box_sums<GROUP>(first_row, stride, rows, shape, &box);
             for (int t = 0; t < row_count; t++) {
                 const int i = w.row_start + t * w.row_step;
                 const int par = i & 1, n = shape.count[par];

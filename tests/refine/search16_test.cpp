@@ -5,11 +5,13 @@
 // 8-bit ones; whole sessions at 12 and 16 bits on every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane.h"
@@ -159,6 +161,16 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                             const Plane16 want_fused = plain.fuse_neighbour(
                                 plain, planes[1], r, c, match_planes, displaced, w, h);
                             ASSERT_LE(want_fused, max_value);
+                            // The reference fused from the search's own matches.
+                            Plane16 reference_values[MATCH_COUNT];
+                            float reference_distances[MATCH_COUNT];
+                            for (int k = 0; k < MATCH_COUNT; k++) {
+                                reference_values[k] = planes[k % 4][(std::size_t)r * w + c];
+                                reference_distances[k] = want[k].distance;
+                            }
+                            const Plane16 want_reference = plain.fuse_reference(
+                                reference_values, MATCH_COUNT, planes[1][(std::size_t)r * w + c],
+                                reference_distances, max_value);
                             for (const KernelTable16 &t : tables) {
                                 SCOPED_TRACE(kernel_path_name(t.path));
                                 t.search_block(planes, 0, end_slot, planes[1], r, c, w, h, sites,
@@ -172,6 +184,10 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                                 ASSERT_EQ(t.fuse_neighbour(t, planes[1], r, c, match_planes,
                                                            displaced, w, h),
                                           want_fused);
+                                ASSERT_EQ(t.fuse_reference(reference_values, MATCH_COUNT,
+                                                           planes[1][(std::size_t)r * w + c],
+                                                           reference_distances, max_value),
+                                          want_reference);
                                 for (int k = 0; k < MATCH_COUNT; k++)
                                     ASSERT_EQ(t.patch_distance(planes[1], r, c, match_planes[k],
                                                                rows[k], cols[k], w, h, PATCH_SIZE,
@@ -313,6 +329,113 @@ TEST(Kernels16, PlainAt255EqualsThe8BitKernels)
         ASSERT_EQ(fuse_matches16(values16, MATCH_COUNT, current, distances, 255),
                   fuse_matches(values8, MATCH_COUNT, current, distances));
     }
+}
+
+// The patch sums of any count of patches B, as the AVX2 entry sums eight at
+// a time and the rest one by one: patches inside and across every border,
+// at the extremes of the maxval.
+TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
+{
+    const int w = 23, h = 19;
+    std::mt19937 rng(31);
+    for (int max_value : {1, 4095, 8191, 8192, 65535}) {
+        const KernelTable16 plain = table16(KernelPath::plain, max_value);
+        std::vector<std::uint16_t> data[3] = {make_plane16(w, h, Fill16::extremes, 1, max_value),
+                                              make_plane16(w, h, Fill16::noise, 2, max_value),
+                                              make_plane16(w, h, Fill16::ramp, 3, max_value)};
+        for (const KernelTable16 &t : tables16(max_value))
+            for (int count = 0; count <= 17; count++)
+                for (int trial = 0; trial < 200; trial++) {
+                    const Plane16 *b[17];
+                    int rows[17], cols[17], want[17], got[17];
+                    for (int k = 0; k < count; k++) {
+                        b[k] = data[rng() % 3].data();
+                        rows[k] = (int)(rng() % h);
+                        cols[k] = (int)(rng() % w);
+                    }
+                    const int ra = (int)(rng() % h), ca = (int)(rng() % w);
+                    plain.patch_sums(data[1].data(), ra, ca, b, rows, cols, count, w, h, want);
+                    t.patch_sums(data[1].data(), ra, ca, b, rows, cols, count, w, h, got);
+                    for (int k = 0; k < count; k++)
+                        ASSERT_EQ(got[k], want[k]) << kernel_path_name(t.path) << " maxval " << max_value
+                                                   << " count " << count << " patch " << k;
+                }
+    }
+}
+
+// The fusions by sums against fuse_matches16 on the sums' distances (and
+// the reference fusion also on distances off the sums'): every sum up to
+// past the threshold of 10 (once each, among nine random ones, so that every
+// weight the fast path keeps by sum is used) and random sets near the
+// threshold, at every maxval in turn and again, and on two threads with
+// different maxvals at once (each keeps its own weights).
+::testing::AssertionResult fusion_by_sums_agrees(int max_value, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    const double scale = max_value / 255.0;
+    const int threshold = (int)(490 * scale);
+    const int last = threshold + 64;
+    for (int t = 0; t <= last + 5000; t++) {
+        Plane16 values[MATCH_COUNT];
+        int sums[MATCH_COUNT];
+        float distances[MATCH_COUNT];
+        for (int k = 0; k < MATCH_COUNT; k++) {
+            values[k] = (Plane16)(rng() % 3 == 0 ? (rng() & 1) * max_value : rng() % (max_value + 1));
+            const unsigned kind = rng() % 3;
+            sums[k] = kind == 0   ? (int)(rng() % (49u * max_value + 1))
+                      : kind == 1 ? std::max(0, threshold - 8 + (int)(rng() % 17))
+                                  : (int)(rng() % (unsigned)(last + 1));
+        }
+        if (t <= last)
+            sums[t % MATCH_COUNT] = t;
+        for (int k = 0; k < MATCH_COUNT; k++)
+            distances[k] = distance16_of_sum(sums[k], PATCH_SIZE, scale);
+        const Plane16 current = (Plane16)(rng() % (max_value + 1));
+        const int count = t % 11 == 0 ? (int)(rng() % 11) : MATCH_COUNT;
+        const Plane16 want = fuse_matches16(values, count, current, distances, max_value);
+        const Plane16 got = fuse_match_sums16(values, sums, count, current, scale, max_value);
+        if (want != got)
+            return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t << ": "
+                                                 << got << ", not " << want;
+        // The reference fusion on the same distances, and on distances one
+        // step off a sum's, or any.
+        if (fuse_matches16_by_sums(values, count, current, distances, max_value) != want)
+            return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t
+                                                 << ": by distances";
+        for (int k = 0; k < MATCH_COUNT; k++) {
+            const unsigned kind = rng() % 4;
+            if (kind == 0)
+                distances[k] = std::nextafter(distances[k], 20.0f);
+            else if (kind == 1)
+                distances[k] = std::nextafter(distances[k], -1.0f);
+            else if (kind == 2)
+                distances[k] = (float)(rng() % 12000) / 1000.0f - 0.5f;
+        }
+        if (fuse_matches16_by_sums(values, count, current, distances, max_value) !=
+            fuse_matches16(values, count, current, distances, max_value))
+            return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t
+                                                 << ": by distances off the sums";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Kernels16, FusionBySumsEqualsTheFusionOfTheirDistances)
+{
+    unsigned seed = 5;
+    for (int round = 0; round < 2; round++)
+        for (int max_value : {1, 255, 1000, 4080, 4095, 8192, 65535})
+            ASSERT_TRUE(fusion_by_sums_agrees(max_value, seed++));
+    ::testing::AssertionResult other = ::testing::AssertionSuccess();
+    std::thread thread([&other] {
+        for (int round = 0; round < 3 && other; round++)
+            other = fusion_by_sums_agrees(round == 1 ? 4095 : 65535, 70 + round);
+    });
+    ::testing::AssertionResult here = ::testing::AssertionSuccess();
+    for (int round = 0; round < 3 && here; round++)
+        here = fusion_by_sums_agrees(round == 1 ? 65535 : 4095, 80 + round);
+    thread.join();
+    EXPECT_TRUE(here);
+    EXPECT_TRUE(other);
 }
 
 // The fusion stays within 0 .. max_value: all values at the maximum, and the

@@ -17,11 +17,15 @@
 
 #include <immintrin.h>
 
+#include "refine/x86/tenth_avx2.h"
+
 #include <cstring>
 
 namespace {
 
 using namespace search_detail;
+using tenth_avx2::COMPRESS;
+using tenth_avx2::GATHERED_AT_MOST;
 
 #define CORVANE_AVX2 __attribute__((target("avx2")))
 
@@ -288,62 +292,6 @@ CORVANE_AVX2 inline int lanes_at_most(const __m256i *v, int count, int x)
 // Slots whose rows are gathered at once.
 constexpr int SLOTS_AT_ONCE = 9;
 
-// Lane indices that move the lanes of each 8-bit mask to the front, in
-// order: the compress step below.
-struct CompressTable {
-    std::uint64_t lanes[256];
-};
-
-constexpr CompressTable make_compress_table()
-{
-    CompressTable t{};
-    for (int mask = 0; mask < 256; mask++) {
-        std::uint64_t packed = 0;
-        int n = 0;
-        for (int e = 0; e < 8; e++)
-            if (mask & (1 << e))
-                packed |= (std::uint64_t)e << (8 * n++);
-        t.lanes[mask] = packed;
-    }
-    return t;
-}
-
-constexpr CompressTable COMPRESS = make_compress_table();
-
-// Lanes gathered for the second step at most: beyond that the bisection.
-constexpr int GATHERED_AT_MOST = 32;
-
-// The tenth smallest of the n >= 10 values gathered[0 .. n), n <= 32, as a
-// multiset: the least with at least ten at or below it, each one's count of
-// greater ones taken by comparing every value with all of them at once.
-// No branch depends on the values, where each step of a bisection
-// mispredicts.
-CORVANE_AVX2 inline int tenth_of_gathered(const std::int32_t *gathered, int n)
-{
-    __m256i x[GATHERED_AT_MOST / 8], greater[GATHERED_AT_MOST / 8];
-    for (int g = 0; g < GATHERED_AT_MOST / 8; g++) {
-        // Lanes past the n gathered ones lifted above every sum.
-        const __m256i lane = _mm256_add_epi32(_mm256_set1_epi32(8 * g), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        x[g] = _mm256_blendv_epi8(_mm256_set1_epi32(NO_SUM), _mm256_loadu_si256((const __m256i *)(gathered + 8 * g)),
-                                  _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
-        greater[g] = _mm256_setzero_si256();
-    }
-    for (int i = 0; i < n; i++) {
-        const __m256i b = _mm256_set1_epi32(gathered[i]);
-        for (int g = 0; g < GATHERED_AT_MOST / 8; g++)
-            greater[g] = _mm256_sub_epi32(greater[g], _mm256_cmpgt_epi32(b, x[g]));
-    }
-    const __m256i most = _mm256_set1_epi32(n - MATCH_COUNT + 1);
-    __m256i best = _mm256_set1_epi32(NO_SUM);
-    for (int g = 0; g < GATHERED_AT_MOST / 8; g++)
-        best = _mm256_min_epi32(
-            best, _mm256_blendv_epi8(_mm256_set1_epi32(NO_SUM), x[g], _mm256_cmpgt_epi32(most, greater[g])));
-    __m128i h = _mm_min_epi32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
-    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4E));
-    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xB1));
-    return _mm_cvtsi128_si32(h);
-}
-
 // The tenth smallest of the lanes of v[0 .. count), each slot's lowest sum
 // per lane: sums of count x 16 distinct candidates (lifted lanes and rows
 // without candidates lie above every sum), so at least ten candidates have
@@ -383,7 +331,7 @@ CORVANE_AVX2 inline int tenth_lane_minimum(const __m256i *v, int count)
             n += __builtin_popcount(open);
         }
     if (n <= GATHERED_AT_MOST)
-        return tenth_of_gathered(gathered, n);
+        return tenth_avx2::tenth_of_gathered<NO_SUM>(gathered, n);
     const __m128i least_halves = _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
     int lo = _mm_extract_epi16(_mm_minpos_epu16(least_halves), 0), hi = high;
     while (lo < hi) {

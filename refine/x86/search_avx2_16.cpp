@@ -36,11 +36,15 @@
 
 #include <immintrin.h>
 
+#include "refine/x86/tenth_avx2.h"
+
 #include <cstring>
 
 namespace {
 
 using namespace search_detail;
+using tenth_avx2::COMPRESS;
+using tenth_avx2::GATHERED_AT_MOST;
 
 #define CORVANE_AVX2 __attribute__((target("avx2")))
 
@@ -283,62 +287,6 @@ inline void offer(TenSmallest *t, std::int32_t x)
     t->v[m] = x;
 }
 
-// Lane indices that move the lanes of each 8-bit mask to the front, in
-// order: the compress step below.
-struct CompressTable {
-    std::uint64_t lanes[256];
-};
-
-constexpr CompressTable make_compress_table()
-{
-    CompressTable t{};
-    for (int mask = 0; mask < 256; mask++) {
-        std::uint64_t packed = 0;
-        int n = 0;
-        for (int e = 0; e < 8; e++)
-            if (mask & (1 << e))
-                packed |= (std::uint64_t)e << (8 * n++);
-        t.lanes[mask] = packed;
-    }
-    return t;
-}
-
-constexpr CompressTable COMPRESS = make_compress_table();
-
-// The tenth smallest of the n values (as a multiset; NO_SUM when there are
-// fewer than ten), which are also the first n lanes of x[0 .. REGS), the
-// others NO_SUM: the least lane with at least ten lanes at or below it, each
-// lane's count of greater ones taken by comparing every value with all lanes
-// at once.  No branch depends on the values, where the insertion of each
-// mispredicts.
-template <int REGS>
-CORVANE_AVX2 __attribute__((always_inline)) inline int tenth_of_lanes(const __m256i *x,
-                                                                      const std::int32_t *values,
-                                                                      int n)
-{
-    __m256i greater[REGS];
-    for (int g = 0; g < REGS; g++)
-        greater[g] = _mm256_setzero_si256();
-    for (int i = 0; i < n; i++) {
-        const __m256i b = _mm256_set1_epi32(values[i]);
-        for (int g = 0; g < REGS; g++)
-            greater[g] = _mm256_sub_epi32(greater[g], _mm256_cmpgt_epi32(b, x[g]));
-    }
-    // Lanes with at least ten at or below them: at most n - 10 greater.
-    const __m256i most = _mm256_set1_epi32(n - MATCH_COUNT + 1);
-    __m256i best = _mm256_set1_epi32(NO_SUM);
-    for (int g = 0; g < REGS; g++)
-        best = _mm256_min_epi32(
-            best, _mm256_blendv_epi8(_mm256_set1_epi32(NO_SUM), x[g], _mm256_cmpgt_epi32(most, greater[g])));
-    __m128i h = _mm_min_epi32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
-    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0x4E));
-    h = _mm_min_epi32(h, _mm_shuffle_epi32(h, 0xB1));
-    return _mm_cvtsi128_si32(h);
-}
-
-// Lanes gathered for the second step at most: beyond that the insertion.
-constexpr int GATHERED_AT_MOST = 32;
-
 // The tenth smallest of the lanes of v[0 .. count), each slot's lowest sums
 // per lane of its two registers (NO_SUM when fewer than ten are real): sums
 // of distinct candidates, so at least ten candidates have a sum at or below
@@ -353,7 +301,7 @@ CORVANE_AVX2 inline int tenth_lane_minimum(const __m256i *v, int count)
     alignas(32) std::int32_t lanes[16];
     _mm256_store_si256((__m256i *)lanes, m[0]);
     _mm256_store_si256((__m256i *)(lanes + 8), m[1]);
-    const int high = tenth_of_lanes<2>(m, lanes, 16);
+    const int high = tenth_avx2::tenth_of_lanes<2, NO_SUM>(m, lanes, 16);
     if (high == NO_SUM)
         return NO_SUM;
     // The lanes at or below `high`, moved together register by register.
@@ -368,16 +316,8 @@ CORVANE_AVX2 inline int tenth_lane_minimum(const __m256i *v, int count)
         _mm256_storeu_si256((__m256i *)(gathered + n), _mm256_permutevar8x32_epi32(v[k], order));
         n += __builtin_popcount(open);
     }
-    if (n <= GATHERED_AT_MOST) {
-        __m256i x[GATHERED_AT_MOST / 8];
-        for (int g = 0; g < GATHERED_AT_MOST / 8; g++) {
-            // Lanes past the n gathered ones lifted above every sum.
-            const __m256i lane = _mm256_add_epi32(_mm256_set1_epi32(8 * g), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-            x[g] = _mm256_blendv_epi8(_mm256_set1_epi32(NO_SUM), _mm256_loadu_si256((const __m256i *)(gathered + 8 * g)),
-                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
-        }
-        return tenth_of_lanes<GATHERED_AT_MOST / 8>(x, gathered, n);
-    }
+    if (n <= GATHERED_AT_MOST)
+        return tenth_avx2::tenth_of_gathered<NO_SUM>(gathered, n);
     TenSmallest t;
     for (int k = 0; k < MATCH_COUNT; k++)
         t.v[k] = NO_SUM;

@@ -160,6 +160,15 @@ WeightsBySum16 &weights_by_sum16(double scale)
     return cache;
 }
 
+// The weight of a sum below cache.weight.size(), computed the first time.
+inline float known_weight16(WeightsBySum16 &cache, int sum, const WeightTable &table)
+{
+    float &w = cache.weight[(std::size_t)sum];
+    if (w < 0.0f)
+        w = weight16_of_sum(sum, cache.scale, table);
+    return w;
+}
+
 }  // namespace
 
 Plane16 fuse_match_sums16(const Plane16 *values, const int *sums, int count, Plane16 current,
@@ -169,19 +178,12 @@ Plane16 fuse_match_sums16(const Plane16 *values, const int *sums, int count, Pla
         return current;
     const WeightTable &table = weight_table();
     WeightsBySum16 &cache = weights_by_sum16(scale);
-    float *const known = cache.weight.data();
     const unsigned known_count = (unsigned)cache.weight.size();
     // fuse_matches16 on the distances of these sums, step for step.
     float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
     for (int i = 0; i < count; i++) {
-        float w;
-        if ((unsigned)sums[i] < known_count) {
-            w = known[sums[i]];
-            if (w < 0.0f)
-                w = known[sums[i]] = weight16_of_sum(sums[i], scale, table);
-        } else {
-            w = weight16_of_sum(sums[i], scale, table);
-        }
+        const float w = (unsigned)sums[i] < known_count ? known_weight16(cache, sums[i], table)
+                                                        : weight16_of_sum(sums[i], scale, table);
         if (w == 0.0f)
             continue;  // a distance above 10
         if (w > best_weight)
@@ -200,7 +202,6 @@ Plane16 fuse_matches16_by_sums(const Plane16 *values, int count, Plane16 current
     const double scale = (double)max_value / 255.0;
     const WeightTable &table = weight_table();
     WeightsBySum16 &cache = weights_by_sum16(scale);
-    float *const known = cache.weight.data();
     const unsigned known_count = (unsigned)cache.weight.size();
     // fuse_matches16 step for step.  A search's distance is one of a patch
     // sum: the sum nearest the distance times 49 scale, if its distance is
@@ -215,11 +216,8 @@ Plane16 fuse_matches16_by_sums(const Plane16 *values, int count, Plane16 current
         if (distance >= 0.0f) {
             const int sum =
                 (int)((double)distance * ((double)(PATCH_SIZE * PATCH_SIZE) * scale) + 0.5);
-            if ((unsigned)sum < known_count && distance16_of_sum(sum, PATCH_SIZE, scale) == distance) {
-                w = known[sum];
-                if (w < 0.0f)
-                    w = known[sum] = weight16_of_sum(sum, scale, table);
-            }
+            if ((unsigned)sum < known_count && distance16_of_sum(sum, PATCH_SIZE, scale) == distance)
+                w = known_weight16(cache, sum, table);
         }
         if (w < 0.0f)
             w = weight_of(distance, table);

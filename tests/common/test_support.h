@@ -411,6 +411,20 @@ inline std::string pgm_bytes(int width, int height, const std::vector<unsigned c
     return bytes;
 }
 
+// STEM_NNN.EXT, the names the tests' frame patterns give.
+inline std::string frame_file(const std::string &stem, int n, const std::string &ext)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_%03d.%s", stem.c_str(), n, ext.c_str());
+    return name;
+}
+
+// The tool's first line for a CFA pattern, and the empty line after it.
+inline std::string start_line(const std::string &pattern)
+{
+    return "Start processing CFA files: " + pattern + ".\n\n";
+}
+
 // Runs make_sequence: DIR/cfa_NNN.pgm and DIR/true_NNN.ppm, numbered from 1.
 inline bool make_sequence(const std::string &dir, int width, int height, int frames, int seed = 1)
 {

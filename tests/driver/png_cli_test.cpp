@@ -130,11 +130,6 @@ std::string numbered(const std::string &dir, const std::string &stem, int n, con
     return dir + "/" + stem + digits + ext;
 }
 
-std::string start_line(const std::string &pattern)
-{
-    return "Start processing CFA files: " + pattern + ".\n\n";
-}
-
 // The report of a run whose CFA pattern was `from`, as the run on pattern
 // `to` prints it.
 std::string with_pattern(const std::string &report, const std::string &from, const std::string &to)

@@ -22,11 +22,6 @@ const std::string usage_text =
     "Output_RGB_images(ppm)  [True_RGB_images(ppm)] ";
 const std::string time_tail = "\n\nTime used: X seconds.\n";
 
-std::string start_line(const std::string &pattern)
-{
-    return "Start processing CFA files: " + pattern + ".\n\n";
-}
-
 std::string finished_lines(int first, int last)
 {
     std::string lines;

@@ -21,18 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string numbered(const std::string &stem, int n, const std::string &ext)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "%s_%03d.%s", stem.c_str(), n, ext.c_str());
-    return name;
-}
-
-std::string start_line(const std::string &pattern)
-{
-    return "Start processing CFA files: " + pattern + ".\n\n";
-}
-
 std::string refusal(const std::string &name)
 {
     return "Output file " + name + " is an input frame of this run; it was not overwritten.\n";
@@ -148,7 +136,7 @@ TEST_F(Safety, LaterOutputThatIsAnInputFrameIsNotOverwritten)
     EXPECT_TRUE(fs::is_symlink(path("out_002.ppm")));
     EXPECT_EQ(read_file(path("elsewhere.ppm")).size(), ppm_header(12, 10).size() + 12 * 10 * 3);
     for (int n : {1, 4, 6})
-        EXPECT_EQ(parse_pnm(read_file(path(numbered("out", n, "ppm")))).width, 12) << n;
+        EXPECT_EQ(parse_pnm(read_file(path(frame_file("out", n, "ppm")))).width, 12) << n;
 }
 
 // A run killed while it writes big frames leaves, under every final name,
@@ -172,8 +160,8 @@ TEST_F(Safety, KilledRunLeavesOnlyWholeFrames)
     const size_t frame_size = ppm_header(width, height).size() + (size_t)width * height * 3;
     std::vector<std::string> old_frames, new_frames;
     for (int n = 1; n <= frames; n++) {
-        old_frames.push_back(read_file(path("out/" + numbered("out", n, "ppm"))));
-        new_frames.push_back(read_file(path("want/" + numbered("out", n, "ppm"))));
+        old_frames.push_back(read_file(path("out/" + frame_file("out", n, "ppm"))));
+        new_frames.push_back(read_file(path("want/" + frame_file("out", n, "ppm"))));
         ASSERT_EQ(old_frames.back().size(), frame_size);
         ASSERT_TRUE(old_frames.back() != new_frames.back()) << "frame " << n;
     }
@@ -181,7 +169,7 @@ TEST_F(Safety, KilledRunLeavesOnlyWholeFrames)
     for (int sig : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
         for (int n = 1; n <= frames; n++)
-            write_file(path("out/" + numbered("out", n, "ppm")), old_frames[n - 1]);
+            write_file(path("out/" + frame_file("out", n, "ppm")), old_frames[n - 1]);
         for (const std::string &name : names_in(path("out")))
             if (name[0] == '.')
                 fs::remove(path("out/" + name));
@@ -225,7 +213,7 @@ TEST_F(Safety, KilledRunLeavesOnlyWholeFrames)
         }
         int old_left = 0, new_left = 0;
         for (int n = 1; n <= frames; n++) {
-            const std::string bytes = read_file(path("out/" + numbered("out", n, "ppm")));
+            const std::string bytes = read_file(path("out/" + frame_file("out", n, "ppm")));
             const bool is_old = bytes == old_frames[n - 1], is_new = bytes == new_frames[n - 1];
             EXPECT_TRUE(is_old || is_new) << "frame " << n << ": " << bytes.size() << " bytes, neither frame";
             old_left += is_old;
@@ -262,7 +250,7 @@ TEST_F(Safety, MaxSamplesBoundsTheFirstFrame)
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(mask_time(exact.output), mask_time(plain.output));
     for (int n = 1; n <= 4; n++)
-        EXPECT_TRUE(read_file(path(numbered("limited", n, "ppm"))) == read_file(path(numbered("plain", n, "ppm"))));
+        EXPECT_TRUE(read_file(path(frame_file("limited", n, "ppm"))) == read_file(path(frame_file("plain", n, "ppm"))));
 }
 
 // The first frame may be cut short and is still read as far as it goes,
@@ -286,12 +274,12 @@ TEST_F(Safety, FirstFrameFarShorterThanItsHeaderIsRefused)
     const std::string header = "P5\n1800 1000\n255\n";
     write_file(path("cfa_001.pgm"), header + std::string(800000, '\x40'));
     for (int n = 2; n <= 4; n++)
-        write_file(path(numbered("cfa", n, "pgm")), header + std::string((size_t)width * height, (char)(0x40 + n)));
+        write_file(path(frame_file("cfa", n, "pgm")), header + std::string((size_t)width * height, (char)(0x40 + n)));
     ToolRun cut = tool({"-j", "0", "cfa_%03d.pgm", "1", "4", "out_%03d.ppm"});
     EXPECT_EQ(cut.status, 0) << cut.output;
     EXPECT_NE(cut.output.find("\nReading cfa_001.pgm error.\n"), std::string::npos) << cut.output;
     for (int n = 1; n <= 4; n++)
-        EXPECT_EQ(fs::file_size(path(numbered("out", n, "ppm"))), ppm_header(width, height).size() + 3u * width * height);
+        EXPECT_EQ(fs::file_size(path(frame_file("out", n, "ppm"))), ppm_header(width, height).size() + 3u * width * height);
 }
 
 // An existing output frame its owner made read-only is not replaced; a
@@ -323,7 +311,7 @@ TEST_F(Safety, ReadOnlyOutputFrameIsNotReplaced)
     EXPECT_EQ(fs::status(path("out_003.ppm")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     for (int n : {1, 4})
-        EXPECT_EQ(parse_pnm(read_file(path(numbered("out", n, "ppm")))).width, 12) << n;
+        EXPECT_EQ(parse_pnm(read_file(path(frame_file("out", n, "ppm")))).width, 12) << n;
     for (const std::string &name : names_in(dir))
         EXPECT_NE(name[0], '.') << "left behind: " << name;
 }

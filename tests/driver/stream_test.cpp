@@ -19,18 +19,6 @@ namespace {
 
 const char TIME_TAIL[] = "\n\nTime used: X seconds.\n";
 
-std::string numbered(const std::string &stem, int n, const std::string &ext)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "%s_%03d.%s", stem.c_str(), n, ext.c_str());
-    return name;
-}
-
-std::string start_line(const std::string &pattern)
-{
-    return "Start processing CFA files: " + pattern + ".\n\n";
-}
-
 // `text` with every `from` replaced by `to`.
 std::string replaced(std::string text, const std::string &from, const std::string &to)
 {
@@ -49,7 +37,7 @@ protected:
         height = h;
         ASSERT_TRUE(make_sequence(dir, w, h, frames));
     }
-    std::string cfa(int n) { return read_file(path(numbered("cfa", n, "pgm"))); }
+    std::string cfa(int n) { return read_file(path(frame_file("cfa", n, "pgm"))); }
     // CFA files first..last, one after another.
     std::string cfa_stream(int first, int last)
     {
@@ -64,7 +52,7 @@ protected:
     {
         std::string bytes;
         for (int n = first; n <= last; n++) {
-            const std::string name = path(numbered(stem, n, "ppm"));
+            const std::string name = path(frame_file(stem, n, "ppm"));
             EXPECT_TRUE(file_exists(name)) << name;
             bytes += read_file(name);
         }
@@ -129,7 +117,7 @@ TEST_F(Streams, FfmpegPipelineGivesTheFileRunsSamples)
     ASSERT_EQ(file_run.status, 0) << file_run.output;
     std::string want;
     for (int n = 1; n <= frames; n++) {
-        PnmImage image = parse_pnm(read_file(path(numbered("out", n, "ppm"))));
+        PnmImage image = parse_pnm(read_file(path(frame_file("out", n, "ppm"))));
         ASSERT_EQ(image.width, width) << "frame " << n;
         want += image.samples;
     }
@@ -234,8 +222,8 @@ TEST_F(Streams, StreamCutInsideAFrameUsesItAsReadAndEnds)
         const std::string cut = fifth.substr(0, keep);
         fs::create_directory(path("cut"));
         for (int n = 1; n <= 4; n++)
-            fs::copy_file(path(numbered("cfa", n, "pgm")), path("cut/" + numbered("cfa", n, "pgm")));
-        write_file(path("cut/" + numbered("cfa", 5, "pgm")), cut);
+            fs::copy_file(path(frame_file("cfa", n, "pgm")), path("cut/" + frame_file("cfa", n, "pgm")));
+        write_file(path("cut/" + frame_file("cfa", 5, "pgm")), cut);
         ToolRun file_run = files({"cut/cfa_%03d.pgm", "1", "5", "want_%03d.ppm"});
         ASSERT_EQ(file_run.status, 0);
         ASSERT_NE(file_run.output.find("\nReading cut/cfa_005.pgm error.\n"), std::string::npos) << file_run.output;
@@ -293,8 +281,8 @@ TEST_F(Streams, LaterFrameOfAnotherSizeIsPassedOver)
         SCOPED_TRACE(odd.substr(0, 9));
         fs::create_directory(path("odd"));
         for (int n = 1; n <= 6; n++)
-            fs::copy_file(path(numbered("cfa", n, "pgm")), path("odd/" + numbered("cfa", n, "pgm")));
-        write_file(path("odd/" + numbered("cfa", 3, "pgm")), odd);
+            fs::copy_file(path(frame_file("cfa", n, "pgm")), path("odd/" + frame_file("cfa", n, "pgm")));
+        write_file(path("odd/" + frame_file("cfa", 3, "pgm")), odd);
         ToolRun file_run = files({"odd/cfa_%03d.pgm", "1", "6", "want_%03d.ppm"});
         ASSERT_EQ(file_run.status, 0);
 
@@ -313,8 +301,8 @@ TEST_F(Streams, LaterFrameOfAnotherSizeIsPassedOver)
 TEST_F(Streams, OutputStreamCarriesOnlyTheFrames)
 {
     sequence(7);
-    fs::remove(path(numbered("cfa", 3, "pgm")));
-    fs::remove(path(numbered("true", 5, "ppm")));
+    fs::remove(path(frame_file("cfa", 3, "pgm")));
+    fs::remove(path(frame_file("true", 5, "ppm")));
     ToolRun file_run = files({"cfa_%03d.pgm", "1", "7", "want_%03d.ppm", "true_%03d.ppm"});
     ASSERT_EQ(file_run.status, 0) << file_run.output;
     ASSERT_NE(file_run.output.find("Cannot open file: cfa_003.pgm."), std::string::npos);
@@ -331,7 +319,7 @@ TEST_F(Streams, OutputStreamCarriesOnlyTheFrames)
     EXPECT_EQ(files_named("").size(), files_before) << "a file was written";
 
     // Both ends streams.
-    write_file(path(numbered("cfa", 3, "pgm")), cfa(2));
+    write_file(path(frame_file("cfa", 3, "pgm")), cfa(2));
     ToolRun file_run2 = files({"cfa_%03d.pgm", "1", "7", "want2_%03d.ppm"});
     ToolRun both = from_stdin(cfa_stream(1, 7), {"-", "1", "999999", "-"});
     EXPECT_EQ(both.status, 0) << both.errors;

@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include "imageio/raw.h"
 #include "tests/common/png_bytes.h"
 #include "tests/common/test_support.h"
 
@@ -128,6 +129,15 @@ std::vector<File> sequence(std::vector<File> changes = {}, std::vector<std::stri
         files.erase(std::remove_if(files.begin(), files.end(), [&](const File &f) { return f.name == r; }),
                     files.end());
     return files;
+}
+
+// What a run says of a file that begins like a raw file LibRaw cannot open,
+// in a build with LibRaw and in one without.
+std::string raw_refusal(const std::string &name)
+{
+    return raw_support_built() ? "Camera raw file " + name + " cannot be read: Input/output error."
+                               : "File " + name + " looks like a camera raw file, but this corvane was built "
+                                                  "without raw support (LibRaw).";
 }
 
 const std::string RUN = "'cfa_%d.pgm' 1 4 'out_%d.ppm'";
@@ -424,6 +434,13 @@ std::vector<BadInput> bad_inputs()
          1, {}},
         {"--max-samples below 9", sequence(), "--max-samples 8 " + RUN,
          {"Option --max-samples takes a number of samples per frame, 9 to 2147483647, not \"8\"."}, 1, {}},
+
+        // Files that begin like a camera raw file (TIFF byte orders) but hold
+        // nothing LibRaw can open, first and later.
+        {"TIFF header with garbage first", sequence({{"cfa_1.pgm", std::string("II*\0\x08\0\0\0garbage", 15)}}), RUN,
+         {raw_refusal("cfa_1.pgm")}, 1, {}},
+        {"big-endian TIFF header later", sequence({{"cfa_3.pgm", std::string("MM\0*\0\0\0\x08", 8)}}), RUN,
+         {raw_refusal("cfa_3.pgm")}, 0, {1, 2, 3, 4}},
 
         // PNG frames.
         {"PNG sequence", png_sequence(), PNG_RUN, {}, 0, {1, 2, 3, 4}},

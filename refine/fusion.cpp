@@ -1,5 +1,6 @@
 // Fusion: the weighted average of a site's matches, for the reference from
 // the search's own distances and for each neighbour from fresh ones.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +23,10 @@ inline float match_weight(float distance)
 
 // Every distance the refinement hands over is a patch sum divided by 49, and
 // only sums up to 490 give a distance of at most 10: their weights, computed
-// once by the same function, save an exponential per match.
-constexpr int WEIGHTED_SUMS = 10 * PATCH_SIZE * PATCH_SIZE + 1;
-
+// once by the same function, save an exponential per match.  The entry after
+// them is 0, the weight of every greater sum (see fusion_weights_by_sum).
 struct WeightTable {
-    float weight[WEIGHTED_SUMS];
+    float weight[WEIGHTED_SUMS + 1];
 };
 
 const WeightTable &weight_table()
@@ -35,6 +35,7 @@ const WeightTable &weight_table()
         WeightTable t;
         for (int sum = 0; sum < WEIGHTED_SUMS; sum++)
             t.weight[sum] = match_weight(distance_of_sum(sum));
+        t.weight[WEIGHTED_SUMS] = 0.0f;
         return t;
     }();
     return table;
@@ -108,22 +109,24 @@ Plane16 fuse_matches16(const Plane16 *values, int count, Plane16 current, const 
     return fuse_matches_of(values, count, current, distances, max_value);
 }
 
+const float *fusion_weights_by_sum()
+{
+    return weight_table().weight;
+}
+
 std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int count,
                              std::uint8_t current)
 {
     if (count <= 0)
         return current;
-    const WeightTable &table = weight_table();
-    // fuse_matches on the distances of these sums, step for step: a sum
-    // above 490 is a distance above 10, and the table holds the weight of
-    // every other one.
+    // fuse_matches on the distances of these sums, step for step; a sum
+    // above 490 (a distance above 10) weighs 0, which changes no
+    // accumulator, as skipping it would not.
+    const float *weights = fusion_weights_by_sum();
     float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
     for (int i = 0; i < count; i++) {
-        if ((unsigned)sums[i] >= (unsigned)WEIGHTED_SUMS)
-            continue;
-        float w = table.weight[sums[i]];
-        if (w > best_weight)
-            best_weight = w;
+        const float w = weights[std::min((unsigned)sums[i], (unsigned)WEIGHTED_SUMS)];
+        best_weight = std::max(best_weight, w);
         weight_sum = (float)((double)weight_sum + (double)w);
         value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
     }
@@ -305,4 +308,39 @@ Plane16 fuse_neighbour16_by_sums(const KernelTable16 &kernels, const Plane16 *ta
     kernels.patch_sums(target, nr, nc, match_planes, rows, cols, MATCH_COUNT, width, height, sums);
     return fuse_match_sums16(values, sums, MATCH_COUNT, target[(std::size_t)nr * width + nc],
                              kernels.scale, kernels.max_value);
+}
+
+namespace {
+
+template <typename T>
+void block_neighbours_in_turn(const KernelTableOf<T> &kernels, T *target, int r, int c,
+                              const T *const *match_planes, const Match *matches, int width,
+                              int height)
+{
+    for (int nr = r - 2; nr <= r + 2; nr += 2) {
+        for (int nc = c - 2; nc <= c + 2; nc += 2) {
+            if (nr == r && nc == c)
+                continue;
+            if (nr < 0 || nr >= height || nc < 0 || nc >= width)
+                continue;
+            target[(std::size_t)nr * width + nc] =
+                kernels.fuse_neighbour(kernels, target, nr, nc, match_planes, matches, width, height);
+        }
+    }
+}
+
+}  // namespace
+
+void fuse_block_neighbours_in_turn(const KernelTable &kernels, Plane *target, int r, int c,
+                                   const Plane *const *match_planes, const Match *matches,
+                                   int width, int height)
+{
+    block_neighbours_in_turn(kernels, target, r, c, match_planes, matches, width, height);
+}
+
+void fuse_block_neighbours16_in_turn(const KernelTable16 &kernels, Plane16 *target, int r, int c,
+                                     const Plane16 *const *match_planes, const Match *matches,
+                                     int width, int height)
+{
+    block_neighbours_in_turn(kernels, target, r, c, match_planes, matches, width, height);
 }

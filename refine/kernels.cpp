@@ -31,14 +31,17 @@ bool init_kernels(KernelTable *kernels, KernelPath path)
     t.patch_distance = patch_distance;
     t.patch_sums = patch_sums_plain;
     t.fuse_neighbour = fuse_neighbour_plain;
+    t.fuse_block_neighbours = fuse_block_neighbours_in_turn;
     if (path == KernelPath::portable || path == KernelPath::avx2) {
         t.search_block = search_block_portable;
         t.patch_distance = patch_distance_sse2;
         t.patch_sums = patch_sums_sse2;
         t.fuse_neighbour = fuse_neighbour_by_sums;
     }
-    if (path == KernelPath::avx2)
+    if (path == KernelPath::avx2) {
         t.search_block = search_block_avx2;
+        t.fuse_block_neighbours = fuse_block_neighbours_avx2;
+    }
     *kernels = t;
     return true;
 }

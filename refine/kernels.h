@@ -31,12 +31,19 @@ using NeighbourFusionKernel = std::uint8_t (*)(const KernelTable &kernels, const
                                                int nr, int nc, const Plane *const *match_planes,
                                                const Match *matches, int width, int height);
 
+// The fusions of the eight neighbours of the block around (r, c), each
+// written into the target at once, in the order of refine_block.
+using BlockNeighboursKernel = void (*)(const KernelTable &kernels, Plane *target, int r, int c,
+                                       const Plane *const *match_planes, const Match *matches,
+                                       int width, int height);
+
 struct KernelTable {
     KernelPath path;
     SearchKernel search_block;
     PatchDistanceKernel patch_distance;
     PatchSumsKernel patch_sums;
     NeighbourFusionKernel fuse_neighbour;
+    BlockNeighboursKernel fuse_block_neighbours;
 };
 
 // Whether this build and this processor can run the path.
@@ -127,6 +134,18 @@ std::uint8_t fuse_neighbour_by_sums(const KernelTable &kernels, const Plane *tar
                                     const Plane *const *match_planes, const Match *matches,
                                     int width, int height);
 
+// The block's neighbours one by one through the table's fuse_neighbour, those
+// outside the frame left out: the plain fuse_block_neighbours.
+void fuse_block_neighbours_in_turn(const KernelTable &kernels, Plane *target, int r, int c,
+                                   const Plane *const *match_planes, const Match *matches,
+                                   int width, int height);
+// The same with AVX2 where every patch lies inside the plane
+// (refine/x86/fuse_neighbours_avx2.cpp); may only run where
+// kernel_path_available(KernelPath::avx2).
+void fuse_block_neighbours_avx2(const KernelTable &kernels, Plane *target, int r, int c,
+                                const Plane *const *match_planes, const Match *matches, int width,
+                                int height);
+
 // The 16-bit neighbour fusions, likewise.
 Plane16 fuse_neighbour16_plain(const KernelTable16 &kernels, const Plane16 *target, int nr, int nc,
                                const Plane16 *const *match_planes, const Match *matches,
@@ -138,3 +157,6 @@ Plane16 fuse_matches16_by_sums(const Plane16 *values, int count, Plane16 current
 Plane16 fuse_neighbour16_by_sums(const KernelTable16 &kernels, const Plane16 *target, int nr,
                                  int nc, const Plane16 *const *match_planes,
                                  const Match *matches, int width, int height);
+void fuse_block_neighbours16_in_turn(const KernelTable16 &kernels, Plane16 *target, int r, int c,
+                                     const Plane16 *const *match_planes, const Match *matches,
+                                     int width, int height);

@@ -32,6 +32,20 @@ inline Plane16 fuse_of(const Channel16 &ch, const Plane16 *values, Plane16 curre
     return ch.kernels->fuse_reference(values, MATCH_COUNT, current, distances, ch.kernels->max_value);
 }
 
+inline void fuse_neighbours_of(const KernelTable &kernels, Plane *target, int r, int c,
+                               const Plane *const *match_planes, const Match *matches, int width,
+                               int height)
+{
+    kernels.fuse_block_neighbours(kernels, target, r, c, match_planes, matches, width, height);
+}
+
+inline void fuse_neighbours_of(const KernelTable16 &kernels, Plane16 *target, int r, int c,
+                               const Plane16 *const *match_planes, const Match *matches,
+                               int width, int height)
+{
+    fuse_block_neighbours16_in_turn(kernels, target, r, c, match_planes, matches, width, height);
+}
+
 template <typename T>
 void refine_block_of(const ChannelOf<T> &ch, int r, int c)
 {
@@ -58,16 +72,7 @@ void refine_block_of(const ChannelOf<T> &ch, int r, int c)
     const T *match_planes[MATCH_COUNT];
     for (int k = 0; k < MATCH_COUNT; k++)
         match_planes[k] = ch.planes[matches[k].slot];
-    for (int nr = r - 2; nr <= r + 2; nr += 2) {
-        for (int nc = c - 2; nc <= c + 2; nc += 2) {
-            if (nr == r && nc == c)
-                continue;
-            if (nr < 0 || nr >= height || nc < 0 || nc >= width)
-                continue;
-            target[(std::size_t)nr * width + nc] =
-                kernels.fuse_neighbour(kernels, target, nr, nc, match_planes, matches, width, height);
-        }
-    }
+    fuse_neighbours_of(kernels, target, r, c, match_planes, matches, width, height);
 }
 
 template <typename T>

@@ -87,6 +87,15 @@ void patch_sums_plain(const Plane *a, int row_a, int col_a, const Plane *const *
                       const int *rows_b, const int *cols_b, int count, int width, int height,
                       int *sums);
 
+// Patch sums up to WEIGHTED_SUMS - 1 = 490 give a distance of at most 10.
+constexpr int WEIGHTED_SUMS = 10 * PATCH_SIZE * PATCH_SIZE + 1;
+
+// The weight fuse_matches gives the distance of each patch sum below
+// WEIGHTED_SUMS, and at WEIGHTED_SUMS a 0 for every greater sum: a match of
+// weight 0 adds nothing to the fusion's sums and never becomes its best
+// weight, so it changes no byte, as leaving it out would not either.
+const float *fusion_weights_by_sum();
+
 // fuse_matches on the distances distance_of_sum(sums[k]), the weights taken
 // straight from the table by sum.
 std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int count,

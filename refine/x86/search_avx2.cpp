@@ -416,6 +416,10 @@ CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slo
             std::min(std::min(tenth_lane_minimum(lowest, count), 12495) + 1, match_bound(&list));
         const __m256i below = _mm256_set1_epi16((short)bound);
         for (int k = 0; k < count; k++) {
+            // A slot none of whose lane minima is below the bound has no sum
+            // below it.
+            if (!_mm256_movemask_epi8(_mm256_cmpgt_epi16(below, lowest[k])))
+                continue;
             // Few sums lie below the bound: rows are looked at four at once
             // by their lane minimum, and one by one only where it is below.
             const __m256i *sums_of_slot = row_sums[k];

@@ -239,12 +239,17 @@ inline void rank_sum(MatchList *list, int sum, int row_offset, int column_offset
                               (std::uint64_t)(column_offset + 16);
     if (!(key < list->keys[MATCH_COUNT - 1]))
         return;
-    int m = MATCH_COUNT - 1;
-    while (m > 0 && list->keys[m - 1] > key) {
-        list->keys[m] = list->keys[m - 1];
-        m--;
+    // Without a branch on where it goes (which a processor can rarely
+    // guess): keys are distinct, so place m keeps its key while that is below
+    // the new one, takes the new one after the last such, and the key before
+    // it from there on: max(keys[m - 1], min(keys[m], key)).
+    std::uint64_t before = list->keys[0];
+    list->keys[0] = std::min(before, key);
+    for (int m = 1; m < MATCH_COUNT; m++) {
+        const std::uint64_t here = list->keys[m];
+        list->keys[m] = std::max(before, std::min(here, key));
+        before = here;
     }
-    list->keys[m] = key;
 }
 
 // Entries never filled keep their reset values, as in the scalar search.

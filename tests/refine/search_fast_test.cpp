@@ -291,6 +291,61 @@ TEST(NeighbourFusion, EqualsThePlainFusion)
     EXPECT_GT(moved, fusions / 4);
 }
 
+// Every table's fusion of a block's eight neighbours against the plain
+// table's, block after block over whole planes as a pass goes, so that each
+// block reads what the ones before it wrote: references on and near every
+// border (where the fast paths hand over to the fusion one by one) and far
+// from them, matches from every part of the search window and from the
+// target's own plane, whose patches then hold the values just written.
+TEST(BlockNeighbours, EqualThePlainFusionsInTurn)
+{
+    const KernelTable plain = kernel_table(KernelPath::plain);
+    const std::vector<KernelTable> tables = available_kernel_tables();
+    const struct {
+        int width, height;
+    } sizes[] = {{7, 7}, {13, 12}, {96, 72}};
+    unsigned seed = 900;
+    int moved = 0, sites = 0;
+    for (auto size : sizes) {
+        const int w = size.width, h = size.height;
+        const auto start = make_plane(w, h, Fill::few_levels, seed++);
+        auto near_threshold = make_plane(w, h, Fill::few_levels, seed++);
+        for (std::uint8_t &v : near_threshold)
+            v = (std::uint8_t)(v + 10);
+        const std::vector<std::uint8_t> others[3] = {make_plane(w, h, Fill::few_levels, seed++),
+                                                     near_threshold,
+                                                     make_plane(w, h, Fill::extremes, seed++)};
+        for (const KernelTable &t : tables) {
+            std::vector<std::uint8_t> want = start, got = start;
+            std::mt19937 rng(seed);
+            for (int r = 0; r < h; r += 3)
+                for (int c = 0; c < w; c += 3) {
+                    Match matches[MATCH_COUNT];
+                    const Plane *want_planes[MATCH_COUNT], *got_planes[MATCH_COUNT];
+                    for (int k = 0; k < MATCH_COUNT; k++) {
+                        // A candidate of the search window, inside the frame.
+                        const int mr = std::clamp(r + (int)(rng() % 30) - 15, 0, h - 1);
+                        const int mc = std::clamp(c + (int)(rng() % 30) - 15, 0, w - 1);
+                        matches[k] = Match{0.0f, mr - r, mc - c, k};
+                        const unsigned kind = rng() % 4;
+                        want_planes[k] = kind < 3 ? others[kind].data() : want.data();
+                        got_planes[k] = kind < 3 ? others[kind].data() : got.data();
+                    }
+                    plain.fuse_block_neighbours(plain, want.data(), r, c, want_planes, matches, w, h);
+                    t.fuse_block_neighbours(t, got.data(), r, c, got_planes, matches, w, h);
+                    ASSERT_EQ(want, got) << kernel_path_name(t.path) << " " << w << "x" << h
+                                         << " block (" << r << "," << c << ")";
+                }
+            for (std::size_t i = 0; i < start.size(); i++)
+                moved += want[i] != start[i];
+            sites += (int)start.size();
+        }
+        seed++;
+    }
+    // The fixture must make the fusions weigh matches, not keep every value.
+    EXPECT_GT(moved, sites / 8);
+}
+
 // Fusing by sums gives the bytes of fuse_matches on the sums' distances,
 // around the threshold of 10 (sum 490) above all.
 TEST(FuseMatchSums, GivesTheBytesOfFuseMatches)

@@ -58,6 +58,7 @@ bool init_kernels16(KernelTable16 *kernels, KernelPath path, int max_value)
     t.patch_distance = patch_distance16;
     t.patch_sums = patch_sums16_plain;
     t.fuse_neighbour = fuse_neighbour16_plain;
+    t.fuse_block_neighbours = fuse_block_neighbours16_in_turn;
     t.fuse_reference = fuse_matches16;
     if (path == KernelPath::portable || path == KernelPath::avx2) {
         t.search_block = search_block16_portable;
@@ -67,6 +68,7 @@ bool init_kernels16(KernelTable16 *kernels, KernelPath path, int max_value)
     if (path == KernelPath::avx2) {
         t.search_block = search_block16_avx2_for(max_value);
         t.patch_sums = patch_sums16_avx2;
+        t.fuse_block_neighbours = fuse_block_neighbours16_avx2;
     }
     *kernels = t;
     return true;

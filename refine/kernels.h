@@ -92,6 +92,10 @@ using NeighbourFusionKernel16 = Plane16 (*)(const KernelTable16 &kernels, const 
 using ReferenceFusionKernel16 = Plane16 (*)(const Plane16 *values, int count, Plane16 current,
                                             const float *distances, int max_value);
 
+using BlockNeighboursKernel16 = void (*)(const KernelTable16 &kernels, Plane16 *target, int r,
+                                         int c, const Plane16 *const *match_planes,
+                                         const Match *matches, int width, int height);
+
 struct KernelTable16 {
     KernelPath path;
     int max_value;  // samples are 0 .. max_value
@@ -100,6 +104,7 @@ struct KernelTable16 {
     PatchDistanceKernel16 patch_distance;
     PatchSumsKernel16 patch_sums;
     NeighbourFusionKernel16 fuse_neighbour;
+    BlockNeighboursKernel16 fuse_block_neighbours;
     ReferenceFusionKernel16 fuse_reference;
 };
 
@@ -160,3 +165,8 @@ Plane16 fuse_neighbour16_by_sums(const KernelTable16 &kernels, const Plane16 *ta
 void fuse_block_neighbours16_in_turn(const KernelTable16 &kernels, Plane16 *target, int r, int c,
                                      const Plane16 *const *match_planes, const Match *matches,
                                      int width, int height);
+// The same with AVX2 where every patch lies inside the plane
+// (refine/x86/patch_sums16_avx2.cpp), likewise.
+void fuse_block_neighbours16_avx2(const KernelTable16 &kernels, Plane16 *target, int r, int c,
+                                  const Plane16 *const *match_planes, const Match *matches,
+                                  int width, int height);

@@ -43,7 +43,7 @@ inline void fuse_neighbours_of(const KernelTable16 &kernels, Plane16 *target, in
                                const Plane16 *const *match_planes, const Match *matches,
                                int width, int height)
 {
-    fuse_block_neighbours16_in_turn(kernels, target, r, c, match_planes, matches, width, height);
+    kernels.fuse_block_neighbours(kernels, target, r, c, match_planes, matches, width, height);
 }
 
 template <typename T>

@@ -144,7 +144,83 @@ CORVANE_AVX2 void patch_sums16(const Plane16 *a, int row_a, int col_a, const Pla
     }
 }
 
+// As block_inside for 8-bit blocks (refine/x86/fuse_neighbours_avx2.cpp):
+// every patch of the block's neighbours inside the plane with one more
+// sample on its right for the 8-sample loads.
+inline bool block_inside(int r, int c, const Match *matches, int width, int height)
+{
+    bool inside = r >= 5 && r + 5 <= height - 1 && c >= 5 && c + 6 <= width - 1;
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        const int mr = r + matches[k].row_offset, mc = c + matches[k].column_offset;
+        inside &= mr >= 5 && mr + 5 <= height - 1 && mc >= 5 && mc + 6 <= width - 1;
+    }
+    return inside;
+}
+
+// The eight neighbours of a block inside the plane: no index mirrored and no
+// patch ending its row, each neighbour's patches loaded only after the
+// neighbours before it were written.
+CORVANE_AVX2 void fuse_inside16(const KernelTable16 &kernels, Plane16 *target, int r, int c,
+                                const Plane16 *const *match_planes, const Match *matches,
+                                int width)
+{
+    const std::size_t w = (std::size_t)width;
+    const Plane16 *b[MATCH_COUNT];
+    for (int k = 0; k < MATCH_COUNT; k++)
+        b[k] = match_planes[k] + (std::size_t)(r + matches[k].row_offset - 3) * w +
+               (std::size_t)(c + matches[k].column_offset - 3);
+    const Plane16 *a = target + (std::size_t)(r - 3) * w + (std::size_t)(c - 3);
+    const __m256i keep = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, -1, -1, 0, 1,
+                                          2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, -1, -1);
+    const __m256i bias = _mm256_set1_epi32(LANE_BIAS_TOTAL);
+    for (int dr = -2; dr <= 2; dr += 2)
+        for (int dc = -2; dc <= 2; dc += 2) {
+            if (dr == 0 && dc == 0)
+                continue;
+            const std::ptrdiff_t offset = (std::ptrdiff_t)dr * (std::ptrdiff_t)w + dc;
+            const Plane16 *an = a + offset;
+            __m256i pa[4];
+            for (int p = 0; p < 3; p++)
+                pa[p] = two_rows(an + 2 * p * w, w, keep);
+            pa[3] = _mm256_zextsi128_si256(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(an + 6 * w)),
+                                                            _mm256_castsi256_si128(keep)));
+            __m256i v[MATCH_COUNT];
+            for (int k = 0; k < MATCH_COUNT; k++) {
+                const Plane16 *first = b[k] + offset;
+                const __m128i last = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(first + 6 * w)),
+                                                      _mm256_castsi256_si128(keep));
+                v[k] = four_pair_sums(pa, two_rows(first, w, keep), two_rows(first + 2 * w, w, keep),
+                                      two_rows(first + 4 * w, w, keep), _mm256_zextsi128_si256(last));
+            }
+            // Patch k's total in lane k of `low` (k < 8), then of `high`.
+            const __m256i u0 = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+            const __m256i u1 = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+            const __m256i low = _mm256_add_epi32(_mm256_permute2x128_si256(u0, u1, 0x20),
+                                                 _mm256_permute2x128_si256(u0, u1, 0x31));
+            const __m256i u2 = _mm256_hadd_epi32(_mm256_hadd_epi32(v[8], v[9]), _mm256_hadd_epi32(v[8], v[9]));
+            const __m128i high = _mm_add_epi32(_mm256_castsi256_si128(u2), _mm256_extracti128_si256(u2, 1));
+            int sums[MATCH_COUNT + 2];
+            _mm256_storeu_si256((__m256i *)sums, _mm256_add_epi32(low, bias));
+            _mm_storel_epi64((__m128i *)(sums + 8), _mm_add_epi32(high, _mm256_castsi256_si128(bias)));
+            Plane16 values[MATCH_COUNT];
+            for (int k = 0; k < MATCH_COUNT; k++)
+                values[k] = b[k][offset + 3 * (std::ptrdiff_t)w + 3];
+            Plane16 &site = target[(std::size_t)(r + dr) * w + (std::size_t)(c + dc)];
+            site = fuse_match_sums16(values, sums, MATCH_COUNT, site, kernels.scale, kernels.max_value);
+        }
+}
+
 }  // namespace
+
+void fuse_block_neighbours16_avx2(const KernelTable16 &kernels, Plane16 *target, int r, int c,
+                                  const Plane16 *const *match_planes, const Match *matches,
+                                  int width, int height)
+{
+    if (block_inside(r, c, matches, width, height))
+        fuse_inside16(kernels, target, r, c, match_planes, matches, width);
+    else
+        fuse_block_neighbours16_in_turn(kernels, target, r, c, match_planes, matches, width, height);
+}
 
 void patch_sums16_avx2(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
                        const int *rows_b, const int *cols_b, int count, int width, int height,
@@ -158,6 +234,13 @@ void patch_sums16_avx2(const Plane16 *a, int row_a, int col_a, const Plane16 *co
 }
 
 #else
+
+void fuse_block_neighbours16_avx2(const KernelTable16 &kernels, Plane16 *target, int r, int c,
+                                  const Plane16 *const *match_planes, const Match *matches,
+                                  int width, int height)
+{
+    fuse_block_neighbours16_in_turn(kernels, target, r, c, match_planes, matches, width, height);
+}
 
 void patch_sums16_avx2(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
                        const int *rows_b, const int *cols_b, int count, int width, int height,

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "corvane.h"
@@ -196,6 +197,57 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                             }
                         }
             }
+    }
+}
+
+// Every table's fusion of a block's eight neighbours against the plain
+// table's, block after block over whole planes, at several maxvals: blocks
+// on and near the borders and far from them, matches from the target's own
+// plane among others whose distances lie around the fusion threshold.
+TEST(Kernels16, BlockNeighboursEqualThePlainFusionsInTurn)
+{
+    unsigned seed = 70;
+    for (int max_value : {255, 4095, 65535}) {
+        const KernelTable16 plain = table16(KernelPath::plain, max_value);
+        for (auto size : {std::pair<int, int>{7, 7}, {13, 12}, {96, 72}}) {
+            const int w = size.first, h = size.second;
+            const auto start = make_plane16(w, h, Fill16::few_levels, seed++, max_value);
+            // Levels about 10 in 8-bit units from the target's.
+            auto near_threshold = start;
+            const int step = (int)std::lround(10.0 * max_value / 255.0);
+            for (std::uint16_t &v : near_threshold)
+                v = (std::uint16_t)std::max(0, (int)v - step);
+            const std::vector<std::uint16_t> others[3] = {
+                make_plane16(w, h, Fill16::few_levels, seed++, max_value), near_threshold,
+                make_plane16(w, h, Fill16::extremes, seed++, max_value)};
+            int moved = 0;
+            for (const KernelTable16 &t : tables16(max_value)) {
+                SCOPED_TRACE(std::string(kernel_path_name(t.path)) + " max " +
+                             std::to_string(max_value) + " " + std::to_string(w) + "x" +
+                             std::to_string(h));
+                std::vector<std::uint16_t> want = start, got = start;
+                std::mt19937 rng(seed);
+                for (int r = 0; r < h; r += 3)
+                    for (int c = 0; c < w; c += 3) {
+                        Match matches[MATCH_COUNT];
+                        const Plane16 *want_planes[MATCH_COUNT], *got_planes[MATCH_COUNT];
+                        for (int k = 0; k < MATCH_COUNT; k++) {
+                            const int mr = std::clamp(r + (int)(rng() % 30) - 15, 0, h - 1);
+                            const int mc = std::clamp(c + (int)(rng() % 30) - 15, 0, w - 1);
+                            matches[k] = Match{0.0f, mr - r, mc - c, k};
+                            const unsigned kind = rng() % 4;
+                            want_planes[k] = kind < 3 ? others[kind].data() : want.data();
+                            got_planes[k] = kind < 3 ? others[kind].data() : got.data();
+                        }
+                        plain.fuse_block_neighbours(plain, want.data(), r, c, want_planes, matches, w, h);
+                        t.fuse_block_neighbours(t, got.data(), r, c, got_planes, matches, w, h);
+                        ASSERT_EQ(want, got) << "block (" << r << "," << c << ")";
+                    }
+                for (std::size_t i = 0; i < start.size(); i++)
+                    moved += want[i] != start[i];
+            }
+            EXPECT_GT(moved, (int)start.size() / 8) << w << "x" << h;
+        }
     }
 }
 

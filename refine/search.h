@@ -93,7 +93,7 @@ constexpr int WEIGHTED_SUMS = 10 * PATCH_SIZE * PATCH_SIZE + 1;
 // The weight fuse_matches gives the distance of each patch sum below
 // WEIGHTED_SUMS, and at WEIGHTED_SUMS a 0 for every greater sum: a match of
 // weight 0 adds nothing to the fusion's sums and never becomes its best
-// weight, so it changes no byte, as leaving it out would not either.
+// weight, so it gives the bytes of leaving the match out.
 const float *fusion_weights_by_sum();
 
 // fuse_matches on the distances distance_of_sum(sums[k]), the weights taken

@@ -144,7 +144,22 @@ std::uint8_t fuse_neighbour_by_sums(const KernelTable &kernels, const Plane *tar
 void fuse_block_neighbours_in_turn(const KernelTable &kernels, Plane *target, int r, int c,
                                    const Plane *const *match_planes, const Match *matches,
                                    int width, int height);
-// The same with AVX2 where every patch lies inside the plane
+// Whether every patch of the neighbours of the block around (r, c), their own
+// and those of the matches displaced to them, lies inside the plane with one
+// more sample on its right: neighbours are up to 2 rows and columns from the
+// reference, their patches 3 more, and the fast kernels' 8-sample loads take
+// the sample after each patch row (never past the row's end).
+inline bool block_neighbours_inside(int r, int c, const Match *matches, int width, int height)
+{
+    bool inside = r >= 5 && r + 5 <= height - 1 && c >= 5 && c + 6 <= width - 1;
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        const int mr = r + matches[k].row_offset, mc = c + matches[k].column_offset;
+        inside &= mr >= 5 && mr + 5 <= height - 1 && mc >= 5 && mc + 6 <= width - 1;
+    }
+    return inside;
+}
+
+// The same with AVX2 for the blocks where block_neighbours_inside holds
 // (refine/x86/fuse_neighbours_avx2.cpp); may only run where
 // kernel_path_available(KernelPath::avx2).
 void fuse_block_neighbours_avx2(const KernelTable &kernels, Plane *target, int r, int c,
@@ -165,7 +180,7 @@ Plane16 fuse_neighbour16_by_sums(const KernelTable16 &kernels, const Plane16 *ta
 void fuse_block_neighbours16_in_turn(const KernelTable16 &kernels, Plane16 *target, int r, int c,
                                      const Plane16 *const *match_planes, const Match *matches,
                                      int width, int height);
-// The same with AVX2 where every patch lies inside the plane
+// The same with AVX2 for the blocks where block_neighbours_inside holds
 // (refine/x86/patch_sums16_avx2.cpp), likewise.
 void fuse_block_neighbours16_avx2(const KernelTable16 &kernels, Plane16 *target, int r, int c,
                                   const Plane16 *const *match_planes, const Match *matches,

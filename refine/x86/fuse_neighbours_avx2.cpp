@@ -21,7 +21,8 @@ namespace {
 
 // Rows p and p + 1 of the patch whose first sample is at `at`: 8 bytes of
 // each, the eighth cleared.  The eighth sample lies in the same row (see
-// block_inside), so nothing past a row's end is read.
+// block_neighbours_inside in refine/kernels.h): nothing past a row's end is
+// read.
 CORVANE_AVX2 inline __m128i two_rows(const Plane *at, std::size_t width, int p, __m128i seven)
 {
     const __m128i upper = _mm_loadl_epi64((const __m128i *)(at + (std::size_t)p * width));
@@ -37,20 +38,6 @@ CORVANE_AVX2 inline __m128i last_row(const Plane *at, std::size_t width, __m128i
 CORVANE_AVX2 inline __m256i both(__m128i a, __m128i b)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
-}
-
-// Whether every patch of the block's neighbours, its own and those of the
-// matches displaced to it, lies inside the plane with one more sample on its
-// right: neighbours are up to 2 rows and columns from the reference, their
-// patches 3 more, and the 8-byte loads take the sample after each patch row.
-inline bool block_inside(int r, int c, const Match *matches, int width, int height)
-{
-    bool inside = r >= 5 && r + 5 <= height - 1 && c >= 5 && c + 6 <= width - 1;
-    for (int k = 0; k < MATCH_COUNT; k++) {
-        const int mr = r + matches[k].row_offset, mc = c + matches[k].column_offset;
-        inside &= mr >= 5 && mr + 5 <= height - 1 && mc >= 5 && mc + 6 <= width - 1;
-    }
-    return inside;
 }
 
 // Ten sums of the target's patch at `a` (its first sample) against the
@@ -113,7 +100,7 @@ void fuse_block_neighbours_avx2(const KernelTable &kernels, Plane *target, int r
                                 const Plane *const *match_planes, const Match *matches, int width,
                                 int height)
 {
-    if (block_inside(r, c, matches, width, height))
+    if (block_neighbours_inside(r, c, matches, width, height))
         fuse_inside(target, r, c, match_planes, matches, width);
     else
         fuse_block_neighbours_in_turn(kernels, target, r, c, match_planes, matches, width, height);

@@ -144,19 +144,6 @@ CORVANE_AVX2 void patch_sums16(const Plane16 *a, int row_a, int col_a, const Pla
     }
 }
 
-// As block_inside for 8-bit blocks (refine/x86/fuse_neighbours_avx2.cpp):
-// every patch of the block's neighbours inside the plane with one more
-// sample on its right for the 8-sample loads.
-inline bool block_inside(int r, int c, const Match *matches, int width, int height)
-{
-    bool inside = r >= 5 && r + 5 <= height - 1 && c >= 5 && c + 6 <= width - 1;
-    for (int k = 0; k < MATCH_COUNT; k++) {
-        const int mr = r + matches[k].row_offset, mc = c + matches[k].column_offset;
-        inside &= mr >= 5 && mr + 5 <= height - 1 && mc >= 5 && mc + 6 <= width - 1;
-    }
-    return inside;
-}
-
 // The eight neighbours of a block inside the plane: no index mirrored and no
 // patch ending its row, each neighbour's patches loaded only after the
 // neighbours before it were written.
@@ -216,7 +203,7 @@ void fuse_block_neighbours16_avx2(const KernelTable16 &kernels, Plane16 *target,
                                   const Plane16 *const *match_planes, const Match *matches,
                                   int width, int height)
 {
-    if (block_inside(r, c, matches, width, height))
+    if (block_neighbours_inside(r, c, matches, width, height))
         fuse_inside16(kernels, target, r, c, match_planes, matches, width);
     else
         fuse_block_neighbours16_in_turn(kernels, target, r, c, match_planes, matches, width, height);

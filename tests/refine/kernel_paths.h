@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <random>
 #include <vector>
 
 #include "refine/kernels.h"
@@ -37,4 +40,43 @@ inline std::vector<KernelTable> available_kernel_tables()
         }
     }
     return tables;
+}
+
+// One pass of a block's eight neighbour fusions over the whole plane, blocks
+// 3 apart, through the plain table and through `table` on two copies of
+// `start`: each block's ten matches are candidates of its search window
+// inside the frame, from others[0 .. 2] or from the target's own plane (whose
+// patches then hold what earlier fusions wrote).  Fails at the first block
+// whose bytes differ; returns the samples the pass changed.
+template <typename T, typename Table>
+int expect_block_neighbours_as_plain(const Table &plain, const Table &table,
+                                     const std::vector<T> &start, const std::vector<T> *others,
+                                     int w, int h, unsigned seed)
+{
+    std::vector<T> want = start, got = start;
+    std::mt19937 rng(seed);
+    for (int r = 0; r < h; r += 3)
+        for (int c = 0; c < w; c += 3) {
+            Match matches[MATCH_COUNT];
+            const T *want_planes[MATCH_COUNT], *got_planes[MATCH_COUNT];
+            for (int k = 0; k < MATCH_COUNT; k++) {
+                const int mr = std::clamp(r + (int)(rng() % 30) - 15, 0, h - 1);
+                const int mc = std::clamp(c + (int)(rng() % 30) - 15, 0, w - 1);
+                matches[k] = Match{0.0f, mr - r, mc - c, k};
+                const unsigned kind = rng() % 4;
+                want_planes[k] = kind < 3 ? others[kind].data() : want.data();
+                got_planes[k] = kind < 3 ? others[kind].data() : got.data();
+            }
+            plain.fuse_block_neighbours(plain, want.data(), r, c, want_planes, matches, w, h);
+            table.fuse_block_neighbours(table, got.data(), r, c, got_planes, matches, w, h);
+            if (want != got) {
+                ADD_FAILURE() << kernel_path_name(table.path) << " " << w << "x" << h << " block (" << r
+                              << "," << c << ")";
+                return 0;
+            }
+        }
+    int moved = 0;
+    for (std::size_t i = 0; i < start.size(); i++)
+        moved += want[i] != start[i];
+    return moved;
 }

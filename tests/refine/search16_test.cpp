@@ -222,29 +222,8 @@ TEST(Kernels16, BlockNeighboursEqualThePlainFusionsInTurn)
                 make_plane16(w, h, Fill16::extremes, seed++, max_value)};
             int moved = 0;
             for (const KernelTable16 &t : tables16(max_value)) {
-                SCOPED_TRACE(std::string(kernel_path_name(t.path)) + " max " +
-                             std::to_string(max_value) + " " + std::to_string(w) + "x" +
-                             std::to_string(h));
-                std::vector<std::uint16_t> want = start, got = start;
-                std::mt19937 rng(seed);
-                for (int r = 0; r < h; r += 3)
-                    for (int c = 0; c < w; c += 3) {
-                        Match matches[MATCH_COUNT];
-                        const Plane16 *want_planes[MATCH_COUNT], *got_planes[MATCH_COUNT];
-                        for (int k = 0; k < MATCH_COUNT; k++) {
-                            const int mr = std::clamp(r + (int)(rng() % 30) - 15, 0, h - 1);
-                            const int mc = std::clamp(c + (int)(rng() % 30) - 15, 0, w - 1);
-                            matches[k] = Match{0.0f, mr - r, mc - c, k};
-                            const unsigned kind = rng() % 4;
-                            want_planes[k] = kind < 3 ? others[kind].data() : want.data();
-                            got_planes[k] = kind < 3 ? others[kind].data() : got.data();
-                        }
-                        plain.fuse_block_neighbours(plain, want.data(), r, c, want_planes, matches, w, h);
-                        t.fuse_block_neighbours(t, got.data(), r, c, got_planes, matches, w, h);
-                        ASSERT_EQ(want, got) << "block (" << r << "," << c << ")";
-                    }
-                for (std::size_t i = 0; i < start.size(); i++)
-                    moved += want[i] != start[i];
+                SCOPED_TRACE("max " + std::to_string(max_value));
+                moved += expect_block_neighbours_as_plain(plain, t, start, others, w, h, seed);
             }
             EXPECT_GT(moved, (int)start.size() / 8) << w << "x" << h;
         }

@@ -316,28 +316,7 @@ TEST(BlockNeighbours, EqualThePlainFusionsInTurn)
                                                      near_threshold,
                                                      make_plane(w, h, Fill::extremes, seed++)};
         for (const KernelTable &t : tables) {
-            std::vector<std::uint8_t> want = start, got = start;
-            std::mt19937 rng(seed);
-            for (int r = 0; r < h; r += 3)
-                for (int c = 0; c < w; c += 3) {
-                    Match matches[MATCH_COUNT];
-                    const Plane *want_planes[MATCH_COUNT], *got_planes[MATCH_COUNT];
-                    for (int k = 0; k < MATCH_COUNT; k++) {
-                        // A candidate of the search window, inside the frame.
-                        const int mr = std::clamp(r + (int)(rng() % 30) - 15, 0, h - 1);
-                        const int mc = std::clamp(c + (int)(rng() % 30) - 15, 0, w - 1);
-                        matches[k] = Match{0.0f, mr - r, mc - c, k};
-                        const unsigned kind = rng() % 4;
-                        want_planes[k] = kind < 3 ? others[kind].data() : want.data();
-                        got_planes[k] = kind < 3 ? others[kind].data() : got.data();
-                    }
-                    plain.fuse_block_neighbours(plain, want.data(), r, c, want_planes, matches, w, h);
-                    t.fuse_block_neighbours(t, got.data(), r, c, got_planes, matches, w, h);
-                    ASSERT_EQ(want, got) << kernel_path_name(t.path) << " " << w << "x" << h
-                                         << " block (" << r << "," << c << ")";
-                }
-            for (std::size_t i = 0; i < start.size(); i++)
-                moved += want[i] != start[i];
+            moved += expect_block_neighbours_as_plain(plain, t, start, others, w, h, seed);
             sites += (int)start.size();
         }
         seed++;

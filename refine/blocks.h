@@ -55,6 +55,10 @@ struct ChannelOf {
     int width, height;
     CandidateSites sites;
     const KernelTableOf<T> *kernels;
+    // The slots' coarse twins, or null; the target's is kept exact as the
+    // block's sites are written.
+    Plane *const *coarse = nullptr;
+    Plane *coarse_target = nullptr;
 };
 using Channel = ChannelOf<Plane>;
 using Channel16 = ChannelOf<Plane16>;
@@ -66,8 +70,12 @@ inline ChannelOf<T> channel_of(const WindowFramesOf<T> &frames, CandidateSites s
     T *const *planes = sites == CandidateSites::green ? frames.green
                        : sites == CandidateSites::red ? frames.red
                                                       : frames.blue;
-    return ChannelOf<T>{planes, frames.first, frames.last, planes[frames.target], frames.width,
-                        frames.height, sites, &kernels};
+    Plane *const *coarse = sites == CandidateSites::green ? frames.coarse_green
+                           : sites == CandidateSites::red ? frames.coarse_red
+                                                          : frames.coarse_blue;
+    return ChannelOf<T>{planes,        frames.first, frames.last, planes[frames.target],
+                        frames.width,  frames.height, sites,      &kernels,
+                        coarse,        coarse ? coarse[frames.target] : nullptr};
 }
 
 // One search around the reference (r, c) and the fusion of its nine sites,

@@ -54,6 +54,8 @@ bool init_kernels16(KernelTable16 *kernels, KernelPath path, int max_value)
     t.path = path;
     t.max_value = max_value;
     t.scale = (double)max_value / 255.0;
+    t.coarse_shift = coarse_shift_for(max_value);
+    t.search_block_coarse = nullptr;
     t.search_block = search_block16_plain;
     t.patch_distance = patch_distance16;
     t.patch_sums = patch_sums16_plain;
@@ -69,6 +71,9 @@ bool init_kernels16(KernelTable16 *kernels, KernelPath path, int max_value)
         t.search_block = search_block16_avx2_for(max_value);
         t.patch_sums = patch_sums16_avx2;
         t.fuse_block_neighbours = fuse_block_neighbours16_avx2;
+        // At maxval 255 and below the coarse twins would be the planes.
+        if (t.coarse_shift > 0)
+            t.search_block_coarse = search_block16_coarse_avx2;
     }
     *kernels = t;
     return true;

@@ -76,6 +76,23 @@ void search_block16_avx2(const Plane16 *const *planes, int first, int end_slot,
 // The AVX2 16-bit search for samples 0 .. max_value: search_block16_avx2
 // from maxval 8192 on, below it one that adds up more in 16-bit lanes.
 SearchKernel16 search_block16_avx2_for(int max_value);
+// The AVX2 coarse search (refine/x86/search_avx2.cpp): an 8-bit SAD of the
+// coarse patches bounds every candidate's sum from below and above, and only
+// candidates whose lower bound can still rank get their 16-bit sum.  May only
+// run where kernel_path_available(KernelPath::avx2).
+void search_block16_coarse_avx2(const Plane16 *const *planes, const Plane *const *coarse,
+                                int first, int end_slot, const Plane16 *reference_plane,
+                                const Plane *coarse_reference, int r, int c, int width, int height,
+                                CandidateSites sites, int shift, double scale, Match *matches);
+// The shift that brings samples 0 .. max_value into 8 bits.
+inline int coarse_shift_for(int max_value)
+{
+    int shift = 0;
+    while ((max_value >> shift) > 255)
+        shift++;
+    return shift;
+}
+
 // patch_sums16_plain with AVX2 for the patches inside the plane
 // (refine/x86/patch_sums16_avx2.cpp), likewise.
 void patch_sums16_avx2(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
@@ -96,10 +113,23 @@ using BlockNeighboursKernel16 = void (*)(const KernelTable16 &kernels, Plane16 *
                                          int c, const Plane16 *const *match_planes,
                                          const Match *matches, int width, int height);
 
+// The block search with coarse twins: coarse[s] holds slot s's plane with
+// every sample shifted right by `shift` (8 bits), for every searched slot and
+// the target's; the ten matches are those of search_block.
+using CoarseSearchKernel16 = void (*)(const Plane16 *const *planes, const Plane *const *coarse,
+                                      int first, int end_slot, const Plane16 *reference_plane,
+                                      const Plane *coarse_reference, int r, int c, int width,
+                                      int height, CandidateSites sites, int shift, double scale,
+                                      Match *matches);
+
 struct KernelTable16 {
     KernelPath path;
     int max_value;  // samples are 0 .. max_value
     double scale;   // max_value / 255.0: distances are in 8-bit units
+    // Samples >> coarse_shift fit 8 bits; search_block_coarse is null where
+    // the path has none (then no coarse twins are kept).
+    int coarse_shift;
+    CoarseSearchKernel16 search_block_coarse;
     SearchKernel16 search_block;
     PatchDistanceKernel16 patch_distance;
     PatchSumsKernel16 patch_sums;

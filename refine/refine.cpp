@@ -17,8 +17,31 @@ inline void search_of(const Channel &ch, int r, int c, Match *matches)
 
 inline void search_of(const Channel16 &ch, int r, int c, Match *matches)
 {
+    if (ch.coarse && ch.kernels->search_block_coarse) {
+        ch.kernels->search_block_coarse(ch.planes, ch.coarse, ch.first, ch.end_slot, ch.target,
+                                        ch.coarse_target, r, c, ch.width, ch.height, ch.sites,
+                                        ch.kernels->coarse_shift, ch.kernels->scale, matches);
+        return;
+    }
     ch.kernels->search_block(ch.planes, ch.first, ch.end_slot, ch.target, r, c, ch.width,
                              ch.height, ch.sites, ch.kernels->scale, matches);
+}
+
+inline void update_coarse(const Channel &, int, int) {}
+
+// The target's coarse twin takes the block's new samples, so that later
+// searches bound them right.
+inline void update_coarse(const Channel16 &ch, int r, int c)
+{
+    if (!ch.coarse_target)
+        return;
+    const int shift = ch.kernels->coarse_shift;
+    for (int nr = r - 2; nr <= r + 2; nr += 2)
+        for (int nc = c - 2; nc <= c + 2; nc += 2)
+            if (nr >= 0 && nr < ch.height && nc >= 0 && nc < ch.width) {
+                const std::size_t at = (std::size_t)nr * ch.width + nc;
+                ch.coarse_target[at] = (Plane)(ch.target[at] >> shift);
+            }
 }
 
 inline Plane fuse_of(const Channel &, const Plane *values, Plane current, const float *distances)
@@ -73,6 +96,7 @@ void refine_block_of(const ChannelOf<T> &ch, int r, int c)
     for (int k = 0; k < MATCH_COUNT; k++)
         match_planes[k] = ch.planes[matches[k].slot];
     fuse_neighbours_of(kernels, target, r, c, match_planes, matches, width, height);
+    update_coarse(ch, r, c);
 }
 
 template <typename T>

@@ -20,6 +20,11 @@ struct WindowFramesOf {
     int last;
     int width;
     int height;
+    // The coarse twins of each slot's planes (see search_block_coarse in
+    // refine/kernels.h), or null: kept for 16-bit windows only.
+    Plane *const *coarse_red = nullptr;
+    Plane *const *coarse_green = nullptr;
+    Plane *const *coarse_blue = nullptr;
 };
 using WindowFrames = WindowFramesOf<Plane>;
 using WindowFrames16 = WindowFramesOf<Plane16>;

@@ -23,11 +23,27 @@ constexpr int MAX_THREADS = 1024;
 
 // The buffers and kernels of one sample type: 8-bit for sessions at maxval
 // 255, 16-bit for any other.  A session fills one of its two engines.
+constexpr int WINDOW_PLANES = 3 * WINDOW_CAPACITY;
+
+// The coarse twins of a 16-bit window's planes for the coarse search: each
+// of the 27 planes, found by its pointer (the slots hand their planes on as
+// the window moves), with its samples >> shift in 8 bits, and whether the
+// twin still matches its plane.  None are kept (count 0) where the kernel
+// table has no coarse search or they cannot be allocated.
+struct CoarseTwins {
+    int shift;
+    int count;
+    const void *of[WINDOW_PLANES];
+    Plane *twin[WINDOW_PLANES];
+    bool fresh[WINDOW_PLANES];
+};
+
 template <typename T>
 struct Engine {
     KernelTableOf<T> kernels;
     T *cfa;  // the pushed frame, copied in
     FrameWindowOf<T> window;
+    CoarseTwins coarse;
 };
 
 struct corvane_session {
@@ -81,13 +97,95 @@ long long slot_zero_frame(const corvane_session *s)
 }
 
 // The spatial estimate of a new frame, built in its slot from the CFA plane.
+// For the target's re-estimate, its red and blue coarse twins (or null),
+// brought up to date with the rows.
 template <typename T>
 struct Estimate {
     RgbPlanesOf<T> planes;
     int width, height;
     const T *cfa;
     int max_value;
+    Plane *coarse_red = nullptr, *coarse_blue = nullptr;
+    int coarse_shift = 0;
 };
+
+// Rows first .. end - 1 of a coarse twin from its plane.
+inline void coarsen_rows(const Plane16 *plane, Plane *twin, int width, int first, int end, int shift)
+{
+    const std::size_t from = (std::size_t)first * width, to = (std::size_t)end * width;
+    for (std::size_t i = from; i < to; i++)
+        twin[i] = (Plane)(plane[i] >> shift);
+}
+
+inline void coarsen_rows(const Plane *, Plane *, int, int, int, int) {}
+
+int twin_of(const CoarseTwins &c, const void *plane)
+{
+    for (int k = 0; k < c.count; k++)
+        if (c.of[k] == plane)
+            return k;
+    return -1;
+}
+
+// The planes of a slot were written (a new frame's estimate goes in).
+template <typename T>
+void mark_coarse_stale(CoarseTwins &c, const RgbPlanesOf<T> &planes)
+{
+    for (const T *plane : {planes.red, planes.green, planes.blue}) {
+        const int k = twin_of(c, plane);
+        if (k >= 0)
+            c.fresh[k] = false;
+    }
+}
+
+// The twin of `plane`, made anew from it if it no longer matches.
+template <typename T>
+Plane *fresh_twin(CoarseTwins &c, const T *plane, int width, int height)
+{
+    const int k = twin_of(c, plane);
+    if (k < 0)
+        return nullptr;
+    if (!c.fresh[k]) {
+        coarsen_rows(plane, c.twin[k], width, 0, height, c.shift);
+        c.fresh[k] = true;
+    }
+    return c.twin[k];
+}
+
+void release_coarse(CoarseTwins &c)
+{
+    for (int k = 0; k < c.count; k++)
+        delete[] c.twin[k];
+    c.count = 0;
+}
+
+// Twins for the 27 planes where the table has a coarse search; without
+// them (none allocated) the refinement runs the plain search of the table.
+template <typename T>
+void init_coarse(Engine<T> &e, int width, int height)
+{
+    CoarseTwins &c = e.coarse;
+    c.count = 0;
+    c.shift = 0;
+    if constexpr (sizeof(T) == 2) {
+        if (!e.kernels.search_block_coarse)
+            return;
+        c.shift = e.kernels.coarse_shift;
+        const std::size_t size = (std::size_t)width * (std::size_t)height;
+        for (int s = 0; s < WINDOW_CAPACITY; s++)
+            for (const T *plane : {e.window.red[s], e.window.green[s], e.window.blue[s]}) {
+                Plane *twin = new (std::nothrow) Plane[size];
+                if (!twin) {
+                    release_coarse(c);
+                    return;
+                }
+                c.of[c.count] = plane;
+                c.twin[c.count] = twin;
+                c.fresh[c.count] = false;
+                c.count++;
+            }
+    }
+}
 
 void spatial_estimate(const Estimate<Plane> &e)
 {
@@ -116,6 +214,10 @@ void reestimate_band(void *context, int first, int end, void *scratch)
 {
     const Estimate<T> &e = *static_cast<const Estimate<T> *>(context);
     reestimate_rows(e.planes, e.width, e.height, e.max_value, first, end, scratch);
+    if (e.coarse_red) {
+        coarsen_rows(e.planes.red, e.coarse_red, e.width, first, end, e.coarse_shift);
+        coarsen_rows(e.planes.blue, e.coarse_blue, e.width, first, end, e.coarse_shift);
+    }
 }
 
 inline void reestimate_red_blue(RgbPlanes planes, int width, int height, int)
@@ -159,17 +261,42 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
     }
     Engine<T> &e = engine<T>(s);
     FrameWindowOf<T> &w = e.window;
-    const WindowFramesOf<T> frames = window_frames(&w);
+    WindowFramesOf<T> frames = window_frames(&w);
+    // The coarse twins of the searched slots and the target's: fixed while
+    // the target is refined but for the target's, which the refinement keeps
+    // up to date.
+    Plane *coarse[3][WINDOW_CAPACITY] = {};
+    if (e.coarse.count > 0) {
+        for (int slot = w.first; slot <= w.last; slot++) {
+            if (slot == w.last && slot != w.target)
+                continue;  // the newest frame is never searched
+            coarse[0][slot] = fresh_twin(e.coarse, w.red[slot], w.width, w.height);
+            coarse[1][slot] = fresh_twin(e.coarse, w.green[slot], w.width, w.height);
+            coarse[2][slot] = fresh_twin(e.coarse, w.blue[slot], w.width, w.height);
+        }
+        frames.coarse_red = coarse[0];
+        frames.coarse_green = coarse[1];
+        frames.coarse_blue = coarse[2];
+    }
     THREAD_STATS(const long long began = thread_stats::now();)
     if (s->workers.count <= 1) {
         if (estimate)
             spatial_estimate(*estimate);
         refine_green(frames, e.kernels);
         reestimate_red_blue(slot_planes(&w, w.target), w.width, w.height, s->max_value);
+        if (frames.coarse_red) {
+            coarsen_rows(w.red[w.target], coarse[0][w.target], w.width, 0, w.height, e.coarse.shift);
+            coarsen_rows(w.blue[w.target], coarse[2][w.target], w.width, 0, w.height, e.coarse.shift);
+        }
         refine_red(frames, e.kernels);
         refine_blue(frames, e.kernels);
     } else {
-        const Estimate<T> target{slot_planes(&w, w.target), w.width, w.height, nullptr, s->max_value};
+        Estimate<T> target{slot_planes(&w, w.target), w.width, w.height, nullptr, s->max_value};
+        if (frames.coarse_red) {
+            target.coarse_red = coarse[0][w.target];
+            target.coarse_blue = coarse[2][w.target];
+            target.coarse_shift = e.coarse.shift;
+        }
         const RowBandTask reestimate{reestimate_band<T>, const_cast<Estimate<T> *>(&target)};
         const RowBandTask side{estimate_band<T>, const_cast<Estimate<T> *>(estimate)};
         refine_target_threaded(frames, e.kernels, s->workers, s->schedule, reestimate,
@@ -242,6 +369,7 @@ int push_frame_of(corvane_session *s, const In *cfa, std::size_t stride)
 
     copy_in<T>(s, cfa, stride);
     const int slot = push_frame(&w);
+    mark_coarse_stale(e.coarse, slot_planes(&w, slot));
     s->pushed++;
     Estimate<T> estimate{slot_planes(&w, slot), s->width, s->height, e.cfa, s->max_value};
     if (target_ready(&w))
@@ -325,6 +453,7 @@ void release(corvane_session *s)
 {
     stop_workers(&s->workers);
     release_refine_schedule(&s->schedule);
+    release_coarse(s->wide_engine.coarse);
     release_frame_window(&s->narrow_engine.window);
     release_frame_window(&s->wide_engine.window);
     delete[] s->narrow_engine.cfa;
@@ -433,6 +562,8 @@ int open_session(const corvane_options *options, corvane_session **session, bool
         release(s);
         return CORVANE_E_NOMEM;
     }
+    if (s->wide)
+        init_coarse(s->wide_engine, width, height);
     const int threads = options->threads == 0 ? available_cores() : options->threads;
     if (threads > 1) {
         const std::size_t sample_bytes = s->wide ? sizeof(Plane16) : sizeof(Plane);

@@ -115,6 +115,41 @@ TEST(Distance16, ReducesAt255AndKeepsEverySumInOrderAt65535)
 // Every centre of small planes, with one to four slots, every maxval and
 // fill: each table's search, patch sums and neighbour fusion against the
 // plain 16-bit table's.
+// The coarse twins of `count` planes (each sample >> shift) for the tables
+// with a coarse search.
+struct Coarse16 {
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<const Plane *> planes;
+};
+
+Coarse16 coarse_of(const Plane16 *const *planes, int count, std::size_t size, int shift)
+{
+    Coarse16 c;
+    c.data.resize((std::size_t)count);
+    for (int k = 0; k < count; k++) {
+        for (std::size_t i = 0; i < size; i++)
+            c.data[(std::size_t)k].push_back((std::uint8_t)(planes[k][i] >> shift));
+    }
+    for (int k = 0; k < count; k++)
+        c.planes.push_back(c.data[(std::size_t)k].data());
+    return c;
+}
+
+// The table's coarse search, if it has one, against `want` (slot 1 holds the
+// reference).
+::testing::AssertionResult coarse_search_matches(const KernelTable16 &t, const Plane16 *const *planes,
+                                                 const Coarse16 &coarse, int end_slot, int r, int c,
+                                                 int w, int h, CandidateSites sites,
+                                                 const Match *want)
+{
+    if (!t.search_block_coarse)
+        return ::testing::AssertionSuccess();
+    Match got[MATCH_COUNT];
+    t.search_block_coarse(planes, coarse.planes.data(), 0, end_slot, planes[1], coarse.planes[1], r,
+                          c, w, h, sites, t.coarse_shift, t.scale, got);
+    return same_matches(want, got) << " (coarse search)";
+}
+
 TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
 {
     const struct {
@@ -135,6 +170,8 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                     planes[k] = data[k].data();
                 }
                 const int end_slot = 1 + (int)(seed % 4);
+                const Coarse16 coarse = coarse_of(planes, 4, (std::size_t)w * h,
+                                                  coarse_shift_for(max_value));
                 std::mt19937 rng(seed);
                 for (CandidateSites sites : ALL_SITES)
                     for (int r = 0; r < h; r++)
@@ -177,6 +214,8 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                                 t.search_block(planes, 0, end_slot, planes[1], r, c, w, h, sites,
                                                t.scale, got);
                                 ASSERT_TRUE(same_matches(want, got));
+                                ASSERT_TRUE(coarse_search_matches(t, planes, coarse, end_slot, r, c,
+                                                                  w, h, sites, want));
                                 int sums[MATCH_COUNT];
                                 t.patch_sums(planes[1], r, c, match_planes, rows, cols, MATCH_COUNT,
                                              w, h, sums);
@@ -254,6 +293,8 @@ TEST(Kernels16, SearchEqualsThePlainOneWithNineSlotsOfTies)
                 planes[k] = data[k].data();
             }
             const KernelTable16 plain = table16(KernelPath::plain, max_value);
+            const Coarse16 coarse =
+                coarse_of(planes, slots, (std::size_t)w * h, coarse_shift_for(max_value));
             for (const KernelTable16 &t : tables16(max_value)) {
                 if (t.search_block == plain.search_block)
                     continue;
@@ -268,9 +309,59 @@ TEST(Kernels16, SearchEqualsThePlainOneWithNineSlotsOfTies)
                             ASSERT_TRUE(same_matches(want, got))
                                 << kernel_path_name(t.path) << " max " << max_value << " centre ("
                                 << r << "," << c << ")";
+                            ASSERT_TRUE(coarse_search_matches(t, planes, coarse, slots, r, c, w, h,
+                                                              sites, want))
+                                << kernel_path_name(t.path) << " max " << max_value << " centre ("
+                                << r << "," << c << ")";
                         }
             }
         }
+}
+
+// Where the coarse sums mislead: the reference's samples all lie just below a
+// step of the coarse twins (2^s k + 2^s - 1), and each candidate sample is
+// either 2^s k (the same coarse sample, 2^s - 1 away) or 2^s (k + 1) (one
+// coarse step up, 1 away), so the candidates with the smallest 16-bit sums
+// have the largest coarse ones, right at the edge of what the bounds allow.
+TEST(Kernels16, CoarseSearchEqualsThePlainOneWhereCoarseSumsMislead)
+{
+    const int w = 30, h = 27, slots = 4;
+    for (int max_value : {256, 511, 4095, 65535}) {
+        const int shift = coarse_shift_for(max_value), step = 1 << shift;
+        const int k = (max_value >> shift) / 2;
+        std::mt19937 rng((unsigned)max_value);
+        std::vector<std::uint16_t> data[slots];
+        const Plane16 *planes[slots];
+        for (int s = 0; s < slots; s++) {
+            for (int i = 0; i < w * h; i++) {
+                // Slot 2 mostly near samples, slot 3 mostly far ones.
+                const bool near = s == 2 ? rng() % 4 != 0 : rng() % 4 == 0;
+                data[s].push_back((std::uint16_t)(s == 1 ? step * k + step - 1 : near ? step * (k + 1) : step * k));
+            }
+            planes[s] = data[s].data();
+        }
+        const Coarse16 coarse = coarse_of(planes, slots, (std::size_t)w * h, shift);
+        const KernelTable16 plain = table16(KernelPath::plain, max_value);
+        for (const KernelTable16 &t : tables16(max_value))
+            for (CandidateSites sites : ALL_SITES)
+                for (int r = 0; r < h; r++)
+                    for (int c = 0; c < w; c++) {
+                        Match want[MATCH_COUNT];
+                        // Slots 2 and 3 only: the reference's own plane
+                        // would match itself exactly everywhere.
+                        plain.search_block(planes, 2, slots, planes[1], r, c, w, h, sites,
+                                           plain.scale, want);
+                        if (!t.search_block_coarse)
+                            continue;
+                        Match got[MATCH_COUNT];
+                        t.search_block_coarse(planes, coarse.planes.data(), 2, slots, planes[1],
+                                              coarse.planes[1], r, c, w, h, sites, t.coarse_shift,
+                                              t.scale, got);
+                        ASSERT_TRUE(same_matches(want, got))
+                            << kernel_path_name(t.path) << " max " << max_value << " centre (" << r
+                            << "," << c << ")";
+                    }
+    }
 }
 
 // Border rows and columns of a 640 x 480 plane, where the source rows are
@@ -296,6 +387,7 @@ TEST(Kernels16, SearchEqualsThePlainOneOnAFullFrame)
             std::vector<std::uint16_t> data[2] = {make_plane16(w, h, fill, seed++, max_value),
                                                   make_plane16(w, h, fill, seed++, max_value)};
             const Plane16 *planes[2] = {data[0].data(), data[1].data()};
+            const Coarse16 coarse = coarse_of(planes, 2, (std::size_t)w * h, coarse_shift_for(max_value));
             for (const KernelTable16 &t : tables16(max_value))
                 for (CandidateSites sites : ALL_SITES)
                     for (int r : rows)
@@ -305,6 +397,10 @@ TEST(Kernels16, SearchEqualsThePlainOneOnAFullFrame)
                                                plain.scale, want);
                             t.search_block(planes, 0, 2, planes[1], r, c, w, h, sites, t.scale, got);
                             ASSERT_TRUE(same_matches(want, got))
+                                << kernel_path_name(t.path) << " max " << max_value << " (" << r
+                                << "," << c << ")";
+                            ASSERT_TRUE(coarse_search_matches(t, planes, coarse, 2, r, c, w, h,
+                                                              sites, want))
                                 << kernel_path_name(t.path) << " max " << max_value << " (" << r
                                 << "," << c << ")";
                         }
@@ -492,10 +588,11 @@ TEST(Kernels16, FusionClampsToTheMaxval)
 }
 
 // Whole sessions at 12 and 16 bits, 1 and 3 threads: every kernel path pulls
-// the plain path's frames.
+// the plain path's frames.  More frames than the window holds, so that slots
+// hand their planes on to new frames (and the coarse twins must follow).
 TEST(Kernels16, EveryPathPullsThePlainPathsFramesAtAnyDepth)
 {
-    const int width = 41, height = 27, frames = 8;
+    const int width = 41, height = 27, frames = 12;
     for (int max_value : {4095, 65535}) {
         std::vector<std::vector<std::uint16_t>> cfa;
         std::mt19937 rng((unsigned)max_value);

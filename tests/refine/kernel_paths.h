@@ -43,7 +43,7 @@ inline std::vector<KernelTable> available_kernel_tables()
 }
 
 // One pass of a block's eight neighbour fusions over the whole plane, blocks
-// 3 apart, through the plain table and through `table` on two copies of
+// 3 apart (1 near the borders), through the plain table and through `table` on two copies of
 // `start`: each block's ten matches are candidates of its search window
 // inside the frame, from others[0 .. 2] or from the target's own plane (whose
 // patches then hold what earlier fusions wrote).  Fails at the first block
@@ -55,13 +55,23 @@ int expect_block_neighbours_as_plain(const Table &plain, const Table &table,
 {
     std::vector<T> want = start, got = start;
     std::mt19937 rng(seed);
-    for (int r = 0; r < h; r += 3)
-        for (int c = 0; c < w; c += 3) {
+    // Every reference near the borders, where the fast paths begin and end.
+    for (int r = 0; r < h; r += r < 8 || r > h - 9 ? 1 : 3)
+        for (int c = 0; c < w; c += c < 8 || c > w - 9 ? 1 : 3) {
             Match matches[MATCH_COUNT];
             const T *want_planes[MATCH_COUNT], *got_planes[MATCH_COUNT];
+            // Every third block takes its matches from the plane's inside
+            // and one sample beyond on each side (rows 4 .. h - 5, columns
+            // 4 .. w - 6), so that the fast path's limits are met from both
+            // sides, by the blocks near the borders too.
+            const bool inside = rng() % 3 == 0 && h > 12 && w > 12;
             for (int k = 0; k < MATCH_COUNT; k++) {
-                const int mr = std::clamp(r + (int)(rng() % 30) - 15, 0, h - 1);
-                const int mc = std::clamp(c + (int)(rng() % 30) - 15, 0, w - 1);
+                int mr = std::clamp(r + (int)(rng() % 30) - 15, 0, h - 1);
+                int mc = std::clamp(c + (int)(rng() % 30) - 15, 0, w - 1);
+                if (inside) {
+                    mr = 4 + (int)(rng() % (unsigned)(h - 8));
+                    mc = 4 + (int)(rng() % (unsigned)(w - 9));
+                }
                 matches[k] = Match{0.0f, mr - r, mc - c, k};
                 const unsigned kind = rng() % 4;
                 want_planes[k] = kind < 3 ? others[kind].data() : want.data();

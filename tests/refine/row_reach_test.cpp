@@ -20,38 +20,44 @@
 
 namespace {
 
-// `height` rows of one page each, noise in all, rows outside first .. last
-// unreadable.
-struct GuardedPlane {
-    std::uint8_t *data = nullptr;
+// `height` rows of one page each (or of `row_bytes`, where rows first and
+// last + 1 then start on a page), noise over 0 .. max_value in all, rows
+// outside first .. last unreadable.
+template <typename T>
+struct GuardedPlaneOf {
+    T *data = nullptr;
     std::size_t bytes = 0;
     int width = 0, height = 0;
-    GuardedPlane(int h, int first, int last, unsigned seed)
+    GuardedPlaneOf(int h, int first, int last, unsigned seed, int max_value = 255,
+                   std::size_t row_bytes = 0)
     {
-        width = (int)sysconf(_SC_PAGESIZE);
+        const std::size_t page = (std::size_t)sysconf(_SC_PAGESIZE);
+        const std::size_t row = row_bytes ? row_bytes : page;
+        width = (int)(row / sizeof(T));
         height = h;
-        bytes = (std::size_t)width * height;
+        bytes = (row * (std::size_t)height + page - 1) / page * page;
         void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return;
-        data = static_cast<std::uint8_t *>(p);
+        data = static_cast<T *>(p);
         std::mt19937 rng(seed);
-        for (std::size_t k = 0; k < bytes; k++)
-            data[k] = (std::uint8_t)(rng() & 255);
+        for (std::size_t k = 0; k < (std::size_t)width * height; k++)
+            data[k] = (T)(rng() % ((unsigned)max_value + 1));
         if (first > 0)
-            mprotect(data, (std::size_t)first * width, PROT_NONE);
+            mprotect(data, (std::size_t)first * row, PROT_NONE);
         if (last + 1 < height)
-            mprotect(data + (std::size_t)(last + 1) * width, (std::size_t)(height - last - 1) * width,
+            mprotect((char *)data + (std::size_t)(last + 1) * row, bytes - (std::size_t)(last + 1) * row,
                      PROT_NONE);
     }
-    ~GuardedPlane()
+    ~GuardedPlaneOf()
     {
         if (data)
             munmap(data, bytes);
     }
-    GuardedPlane(const GuardedPlane &) = delete;
-    GuardedPlane &operator=(const GuardedPlane &) = delete;
+    GuardedPlaneOf(const GuardedPlaneOf &) = delete;
+    GuardedPlaneOf &operator=(const GuardedPlaneOf &) = delete;
 };
+using GuardedPlane = GuardedPlaneOf<std::uint8_t>;
 
 // Patches whose last column is the row's last sample, with the rows below
 // and above them unreadable: no table's patch distance or patch sums may
@@ -118,6 +124,102 @@ TEST(RowReach, BlockSearchStaysInItsRows)
                 }
             }
     }
+}
+
+// A block's eight neighbour fusions by the right edge, the rows outside the
+// eleven its patches reach unreadable: neither the fast path (whose loads
+// take the sample after each patch row) nor the fusions in turn may load the
+// next row's first sample.  Some matches lie in the target's own plane.
+template <typename T, typename Table>
+void expect_block_neighbours_in_rows(const std::vector<Table> &tables, const Table &plain,
+                                     int max_value)
+{
+    const int r = 5, h = 12;  // rows 0 .. 10 readable, row 11 not
+    for (int c_back = 5; c_back <= 9; c_back++)
+        for (int m_back = 6; m_back <= 9; m_back++) {
+            GuardedPlaneOf<T> want(h, 0, 10, 1, max_value), other(h, 0, 10, 2, max_value);
+            ASSERT_TRUE(want.data && other.data);
+            const int w = want.width, c = w - c_back;
+            Match matches[MATCH_COUNT];
+            const T *want_planes[MATCH_COUNT];
+            for (int k = 0; k < MATCH_COUNT; k++) {
+                const int mc = k == 0 ? w - m_back : c - 10 + k;
+                matches[k] = Match{0.0f, 0, mc - c, k};
+                want_planes[k] = k & 1 ? want.data : other.data;
+            }
+            plain.fuse_block_neighbours(plain, want.data, r, c, want_planes, matches, w, h);
+            for (const Table &t : tables) {
+                GuardedPlaneOf<T> got(h, 0, 10, 1, max_value);
+                ASSERT_TRUE(got.data);
+                const T *got_planes[MATCH_COUNT];
+                for (int k = 0; k < MATCH_COUNT; k++)
+                    got_planes[k] = k & 1 ? got.data : other.data;
+                t.fuse_block_neighbours(t, got.data, r, c, got_planes, matches, w, h);
+                for (int i = 0; i < 11 * w; i++)
+                    ASSERT_EQ(want.data[i], got.data[i])
+                        << kernel_path_name(t.path) << " reference column w - " << c_back
+                        << ", match column w - " << m_back;
+            }
+        }
+}
+
+TEST(RowReach, BlockNeighboursStayInTheirRows)
+{
+    expect_block_neighbours_in_rows<std::uint8_t>(available_kernel_tables(),
+                                                  kernel_table(KernelPath::plain), 255);
+    for (int max_value : {4095, 65535}) {
+        std::vector<KernelTable16> tables;
+        KernelTable16 plain{};
+        ASSERT_TRUE(init_kernels16(&plain, KernelPath::plain, max_value));
+        for (KernelPath path : ALL_KERNEL_PATHS) {
+            KernelTable16 t{};
+            if (init_kernels16(&t, path, max_value))
+                tables.push_back(t);
+        }
+        expect_block_neighbours_in_rows<std::uint16_t>(tables, plain, max_value);
+    }
+}
+
+// The coarse 16-bit search by the left and right edges, its planes and their
+// coarse twins guarded as in BlockSearchStaysInItsRows.
+TEST(RowReach, CoarseSearchStaysInItsRows)
+{
+    const CandidateSites all_sites[] = {CandidateSites::green, CandidateSites::red,
+                                        CandidateSites::blue};
+    const int max_value = 4095;
+    KernelTable16 plain{}, fast{};
+    ASSERT_TRUE(init_kernels16(&plain, KernelPath::plain, max_value));
+    if (!init_kernels16(&fast, KernelPath::avx2, max_value) || !fast.search_block_coarse)
+        GTEST_SKIP() << "no coarse search on this machine";
+    // Twin rows are half a page: rows first and last + 1 even start pages.
+    const int r = 20, first = r - SEARCH_REACH - 3, last = r + SEARCH_REACH - 1 + 3, h = last + 3;
+    static_assert((20 - SEARCH_REACH - 3) % 2 == 0 && (20 + SEARCH_REACH + 3) % 2 == 0);
+    GuardedPlaneOf<std::uint16_t> s0(h, first, last, 40, max_value), s1(h, first, last, 41, max_value),
+        s2(h, first, last, 42, max_value);
+    const std::size_t twin_row = (std::size_t)s0.width;
+    GuardedPlane q0(h, first, last, 0, 255, twin_row), q1(h, first, last, 0, 255, twin_row),
+        q2(h, first, last, 0, 255, twin_row);
+    ASSERT_TRUE(s0.data && s1.data && s2.data && q0.data && q1.data && q2.data);
+    const Plane16 *planes[3] = {s0.data, s1.data, s2.data};
+    const Plane *coarse[3] = {q0.data, q1.data, q2.data};
+    const int w = s0.width;
+    for (int k = 0; k < 3; k++)
+        for (std::size_t i = (std::size_t)first * w; i < (std::size_t)(last + 1) * w; i++)
+            const_cast<Plane *>(coarse[k])[i] = (Plane)(planes[k][i] >> fast.coarse_shift);
+    for (CandidateSites sites : all_sites)
+        for (int k = 0; k < 48; k++) {
+            const int c = k < 24 ? k : w - 48 + k;
+            Match want[MATCH_COUNT], got[MATCH_COUNT];
+            plain.search_block(planes, 0, 3, planes[1], r, c, w, h, sites, plain.scale, want);
+            fast.search_block_coarse(planes, coarse, 0, 3, planes[1], coarse[1], r, c, w, h, sites,
+                                     fast.coarse_shift, fast.scale, got);
+            for (int m = 0; m < MATCH_COUNT; m++) {
+                ASSERT_EQ(want[m].distance, got[m].distance) << c << " " << m;
+                ASSERT_EQ(want[m].row_offset, got[m].row_offset) << c;
+                ASSERT_EQ(want[m].column_offset, got[m].column_offset) << c;
+                ASSERT_EQ(want[m].slot, got[m].slot) << c;
+            }
+        }
 }
 
 }  // namespace

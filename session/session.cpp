@@ -562,7 +562,7 @@ int open_session(const corvane_options *options, corvane_session **session, bool
         release(s);
         return CORVANE_E_NOMEM;
     }
-    if (s->wide)
+    if (s->wide && s->refine)
         init_coarse(s->wide_engine, width, height);
     const int threads = options->threads == 0 ? available_cores() : options->threads;
     if (threads > 1) {

@@ -173,6 +173,36 @@ void fuse_neighbour_case(benchmark::State &state, KernelTable kernels, Candidate
     state.SetItemsProcessed(state.iterations() * 8 * MATCH_COUNT);
 }
 
+// The same through the table's fusion of a block's eight neighbours, which
+// writes them: into a copy of the target, whose values drift a little from
+// one round to the next as a refinement's would.
+void fuse_block_case(benchmark::State &state, KernelTable kernels, CandidateSites sites)
+{
+    BenchWindow &b = shared_window();
+    const FrameWindow &w = b.window;
+    const Plane *const *planes = colour_planes(w, sites);
+    const std::vector<int> rc = search_centres(false);
+    const std::size_t n = rc.size() / 2;
+    std::vector<Match> matches(n * MATCH_COUNT);
+    std::vector<const Plane *> match_planes(n * MATCH_COUNT);
+    for (std::size_t k = 0; k < n; k++) {
+        search_block_plain(planes, w.first, w.last, planes[w.target], rc[2 * k], rc[2 * k + 1],
+                           WIDTH, HEIGHT, sites, &matches[k * MATCH_COUNT]);
+        for (int m = 0; m < MATCH_COUNT; m++)
+            match_planes[k * MATCH_COUNT + m] = planes[matches[k * MATCH_COUNT + m].slot];
+    }
+    std::vector<Plane> target(planes[w.target], planes[w.target] + (std::size_t)WIDTH * HEIGHT);
+    std::size_t k = 0;
+    for (auto _ : state) {
+        kernels.fuse_block_neighbours(kernels, target.data(), rc[2 * k], rc[2 * k + 1],
+                                      &match_planes[k * MATCH_COUNT], &matches[k * MATCH_COUNT],
+                                      WIDTH, HEIGHT);
+        benchmark::ClobberMemory();
+        k = k + 1 == n ? 0 : k + 1;
+    }
+    state.SetItemsProcessed(state.iterations() * 8 * MATCH_COUNT);
+}
+
 // One refinement of the target with eight searched slots, from the same
 // demosaicked state every time.
 void refine_case(benchmark::State &state, KernelTable kernels, CandidateSites sites)
@@ -248,6 +278,38 @@ void search16_case(benchmark::State &state, KernelTable16 kernels, CandidateSite
     state.SetItemsProcessed(candidates);
 }
 
+// search16_case through the coarse search, on coarse twins of the planes.
+void search16_coarse_case(benchmark::State &state, KernelTable16 kernels, CandidateSites sites)
+{
+    const FrameWindow &w = shared_window().window;
+    const BenchWindow16 &b = shared_window16();
+    const int colour = sites == CandidateSites::green ? 0 : sites == CandidateSites::red ? 1 : 2;
+    const Plane16 *const *planes = b.planes[colour];
+    const std::size_t size = (std::size_t)WIDTH * HEIGHT;
+    std::vector<std::vector<Plane>> twins((std::size_t)w.last + 1);
+    std::vector<const Plane *> coarse((std::size_t)w.last + 1);
+    for (int s = 0; s <= w.last; s++) {
+        for (std::size_t i = 0; i < size; i++)
+            twins[(std::size_t)s].push_back((Plane)(planes[s][i] >> kernels.coarse_shift));
+        coarse[(std::size_t)s] = twins[(std::size_t)s].data();
+    }
+    const std::vector<int> rc = search_centres(false);
+    const std::size_t n = rc.size() / 2;
+    const std::vector<long long> per_centre = candidates_per_centre(rc, w, sites);
+    Match matches[MATCH_COUNT];
+    long long candidates = 0;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        kernels.search_block_coarse(planes, coarse.data(), w.first, w.last, planes[w.target],
+                                    coarse[(std::size_t)w.target], rc[2 * k], rc[2 * k + 1], WIDTH,
+                                    HEIGHT, sites, kernels.coarse_shift, kernels.scale, matches);
+        benchmark::DoNotOptimize(matches);
+        candidates += per_centre[k];
+        k = k + 1 == n ? 0 : k + 1;
+    }
+    state.SetItemsProcessed(candidates);
+}
+
 bool same_patch_distance(const KernelTable &a, const KernelTable &b)
 {
     return a.patch_distance == b.patch_distance;
@@ -257,6 +319,11 @@ bool same_fusion(const KernelTable &a, const KernelTable &b)
 {
     return a.fuse_neighbour == b.fuse_neighbour && a.patch_distance == b.patch_distance &&
            a.patch_sums == b.patch_sums;
+}
+
+bool same_block_fusion(const KernelTable &a, const KernelTable &b)
+{
+    return a.fuse_block_neighbours == b.fuse_block_neighbours && same_fusion(a, b);
 }
 
 // Whether `kernels` runs the same code for a case as a path already
@@ -316,6 +383,16 @@ void register_cases()
                 (std::string("fuse_neighbour/") + colour.name + "/" + kernel_path_name(k.path)).c_str(),
                 fuse_neighbour_case, k, colour.sites);
     }
+    for (std::size_t i = 0; i < paths.size(); i++) {
+        const KernelTable &k = paths[i];
+        const std::vector<KernelTable> earlier(paths.begin(), paths.begin() + (long)i);
+        if (timed_before(earlier, k, same_block_fusion))
+            continue;
+        for (auto colour : colours)
+            benchmark::RegisterBenchmark(
+                (std::string("fuse_block_neighbours/") + colour.name + "/" + kernel_path_name(k.path)).c_str(),
+                fuse_block_case, k, colour.sites);
+    }
     // The 16-bit searches, each kernel once.
     std::vector<KernelTable16> paths16;
     for (int p = 0; p < KERNEL_PATH_COUNT; p++) {
@@ -334,6 +411,13 @@ void register_cases()
                                           kernel_path_name(k.path) + "/interior")
                                              .c_str(),
                                          search16_case, k, colour.sites);
+    for (const KernelTable16 &k : paths16)
+        if (k.search_block_coarse)
+            for (auto colour : colours)
+                benchmark::RegisterBenchmark((std::string("search_block16_coarse/") + colour.name +
+                                              "/" + kernel_path_name(k.path) + "/interior")
+                                                 .c_str(),
+                                             search16_coarse_case, k, colour.sites);
     for (const KernelTable &k : paths)
         for (auto colour : colours)
             benchmark::RegisterBenchmark(

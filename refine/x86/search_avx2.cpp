@@ -20,6 +20,7 @@
 
 #include "refine/x86/tenth_avx2.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -506,6 +507,14 @@ CORVANE_AVX2 void search16_coarse(const Plane16 *const *planes, const Plane *con
     alignas(16) std::uint16_t reference[PATCH_SIZE][8];
     gather_reference(reference_plane, r, c, width, height, reference);
     const int slack = PATCH_SIZE * PATCH_SIZE * ((1 << shift) - 1);
+    // Where the bounds leave many candidates (frames alike but for noise,
+    // flat areas), their sums one by one would cost more than the 16-bit
+    // search: beyond an eighth of them in a batch, that search runs
+    // instead (measured: the coarse search then takes 1.4 x its time
+    // rather than 4 x).
+    int per_slot = 0;
+    for (int t = 0; t < b.row_count; t++)
+        per_slot += b.rl.count[(w.row_start + t * w.row_step) & 1];
     __m256i row_sums[SLOTS_AT_ONCE][2 * SEARCH_REACH];
     __m256i lowest[SLOTS_AT_ONCE];
     SourceRowsOf<std::uint16_t> source;
@@ -516,6 +525,20 @@ CORVANE_AVX2 void search16_coarse(const Plane16 *const *planes, const Plane *con
         // then every candidate is summed.
         const int tenth = tenth_lane_minimum(lowest, count);
         const int by_tenth = tenth <= 12495 ? tenth + (2 * slack >> shift) : NO_SUM - 1;
+        const int first_limit = std::min(by_tenth, coarse_limit(match_bound(&list), shift, slack));
+        int left = 0;
+        for (int k = 0; k < count; k++)
+            for (int t = 0; t < b.row_count; t++) {
+                const int lanes = b.rl.count[(w.row_start + t * w.row_step) & 1];
+                left += __builtin_popcount((unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(
+                                               _mm256_set1_epi16((short)(first_limit + 1)), row_sums[k][t])) &
+                                           0x55555555u & (unsigned)((1ull << (2 * lanes)) - 1));
+            }
+        if (left > per_slot * count / 8) {
+            search_block16_avx2_for((int)std::lround(scale * 255.0))(
+                planes, first, end_slot, reference_plane, r, c, width, height, sites, scale, matches);
+            return;
+        }
         for (int k = 0; k < count; k++) {
             int limit = std::min(by_tenth, coarse_limit(match_bound(&list), shift, slack));
             if (!_mm256_movemask_epi8(_mm256_cmpgt_epi16(_mm256_set1_epi16((short)(limit + 1)), lowest[k])))

@@ -311,6 +311,35 @@ TEST(TwelveBits, SequenceRoundTripsCloseToItsTrueFrames)
     }
 }
 
+// Threads beside the coarse 16-bit search: frames tall enough that the
+// re-estimate's bands (which also rewrite the target's coarse twins) run
+// while red and blue blocks do, more frames than the window holds, and noise
+// in the low bits; every thread count gives the one-thread bytes (which the
+// kernel checkers hold to the plain path's).
+TEST(SessionDepth, ThreadedCoarseSearchGivesTheOneThreadBytes)
+{
+    const int width = 96, height = 120, frames = 11, max_value = 4095;
+    std::mt19937 rng(11);
+    std::vector<Frame16> cfa;
+    for (int f = 0; f < frames; f++) {
+        Frame8 mosaic((std::size_t)width * height);
+        render_scene_frame(f, width, height, 5, 6, nullptr, mosaic.data());
+        Frame16 wide;
+        for (std::uint8_t v : mosaic)
+            wide.push_back((std::uint16_t)std::min<unsigned>(max_value, 16u * v + rng() % 16));
+        cfa.push_back(std::move(wide));
+    }
+    const std::vector<Frame16> want =
+        run16(cfa, width, height, options_of(width, height, CORVANE_KERNELS_AUTO, 1, max_value), false);
+    ASSERT_EQ(want.size(), (std::size_t)frames);
+    for (int threads : {3, 8}) {
+        const std::vector<Frame16> got = run16(
+            cfa, width, height, options_of(width, height, CORVANE_KERNELS_AUTO, threads, max_value),
+            false);
+        EXPECT_TRUE(got == want) << "threads " << threads;
+    }
+}
+
 TEST(Psnr16, ReducesAt255AndIsExactElsewhere)
 {
     const int width = 16, height = 14;

@@ -319,40 +319,54 @@ TEST(Kernels16, SearchEqualsThePlainOneWithNineSlotsOfTies)
 }
 
 // Where the coarse sums mislead: the reference's samples all lie just below a
-// step of the coarse twins (2^s k + 2^s - 1), and each candidate sample is
-// either 2^s k (the same coarse sample, 2^s - 1 away) or 2^s (k + 1) (one
-// coarse step up, 1 away), so the candidates with the smallest 16-bit sums
-// have the largest coarse ones, right at the edge of what the bounds allow.
+// step of the coarse twins (2^s k + 2^s - 1).  Slot 2 holds a square of
+// samples one coarse step up, 2^s (k + 1) (1 away), slot 3 a band across the
+// plane of samples of the same coarse value, 2^s k (2^s - 1 away), and every
+// other sample of slots 2 .. 9 is far (2^s (k + 10)).  So the best
+// candidates, in slot 2's square, have larger coarse sums than those in slot
+// 3's band, which give more than ten lanes a coarse minimum of 0; at s = 1
+// both have the sum 49 and slot 2's must rank first, with coarse sums right
+// at the bound (0 + 2 x 49 / 2).  Few candidates are left to sum, so the
+// coarse path itself runs.
 TEST(Kernels16, CoarseSearchEqualsThePlainOneWhereCoarseSumsMislead)
 {
-    const int w = 30, h = 27, slots = 4;
+    const int w = 40, h = 36, slots = 10;
     for (int max_value : {256, 511, 4095, 65535}) {
         const int shift = coarse_shift_for(max_value), step = 1 << shift;
         const int k = (max_value >> shift) / 2;
-        std::mt19937 rng((unsigned)max_value);
         std::vector<std::uint16_t> data[slots];
         const Plane16 *planes[slots];
         for (int s = 0; s < slots; s++) {
-            for (int i = 0; i < w * h; i++) {
-                // Slot 2 mostly near samples, slot 3 mostly far ones.
-                const bool near = s == 2 ? rng() % 4 != 0 : rng() % 4 == 0;
-                data[s].push_back((std::uint16_t)(s == 1 ? step * k + step - 1 : near ? step * (k + 1) : step * k));
-            }
+            for (int r = 0; r < h; r++)
+                for (int c = 0; c < w; c++) {
+                    const bool square = r >= 12 && r < 25 && c >= 14 && c < 27;
+                    const bool band = r >= 14 && r < 22;
+                    int v = step * (k + 10);
+                    if (s == 1)
+                        v = step * k + step - 1;
+                    else if (s == 2 && square)
+                        v = step * (k + 1);
+                    else if (s == 3 && band)
+                        v = step * k;
+                    data[s].push_back((std::uint16_t)v);
+                }
             planes[s] = data[s].data();
         }
         const Coarse16 coarse = coarse_of(planes, slots, (std::size_t)w * h, shift);
         const KernelTable16 plain = table16(KernelPath::plain, max_value);
+        std::vector<KernelTable16> coarse_tables;
         for (const KernelTable16 &t : tables16(max_value))
-            for (CandidateSites sites : ALL_SITES)
-                for (int r = 0; r < h; r++)
-                    for (int c = 0; c < w; c++) {
-                        Match want[MATCH_COUNT];
-                        // Slots 2 and 3 only: the reference's own plane
-                        // would match itself exactly everywhere.
-                        plain.search_block(planes, 2, slots, planes[1], r, c, w, h, sites,
-                                           plain.scale, want);
-                        if (!t.search_block_coarse)
-                            continue;
+            if (t.search_block_coarse)
+                coarse_tables.push_back(t);
+        for (CandidateSites sites : ALL_SITES)
+            for (int r = 0; r < h; r++)
+                for (int c = 0; c < w; c++) {
+                    Match want[MATCH_COUNT];
+                    // Slots 2 .. 9 only: the reference's own plane would match
+                    // itself exactly everywhere.
+                    plain.search_block(planes, 2, slots, planes[1], r, c, w, h, sites, plain.scale,
+                                       want);
+                    for (const KernelTable16 &t : coarse_tables) {
                         Match got[MATCH_COUNT];
                         t.search_block_coarse(planes, coarse.planes.data(), 2, slots, planes[1],
                                               coarse.planes[1], r, c, w, h, sites, t.coarse_shift,
@@ -361,6 +375,7 @@ TEST(Kernels16, CoarseSearchEqualsThePlainOneWhereCoarseSumsMislead)
                             << kernel_path_name(t.path) << " max " << max_value << " centre (" << r
                             << "," << c << ")";
                     }
+                }
     }
 }
 

@@ -141,33 +141,48 @@ void block_sums_case(benchmark::State &state, CandidateSites sites, bool corner)
     state.SetItemsProcessed(candidates);
 }
 
-// The eight neighbours of one block fused from its ten matches (found once
-// by the plain search), cycling through the interior centres of the
-// searches: ten fresh patch distances each.
+// The interior centres of the searches with each one's ten matches, found
+// once by the plain search, and the planes they lie in.
+struct BlockMatches {
+    std::vector<int> centres;  // row, column, ...
+    std::vector<Match> matches;
+    std::vector<const Plane *> planes;
+};
+
+BlockMatches block_matches(const FrameWindow &w, const Plane *const *planes, CandidateSites sites)
+{
+    BlockMatches b{search_centres(false), {}, {}};
+    const std::size_t n = b.centres.size() / 2;
+    b.matches.resize(n * MATCH_COUNT);
+    b.planes.resize(n * MATCH_COUNT);
+    for (std::size_t k = 0; k < n; k++) {
+        search_block_plain(planes, w.first, w.last, planes[w.target], b.centres[2 * k],
+                           b.centres[2 * k + 1], WIDTH, HEIGHT, sites, &b.matches[k * MATCH_COUNT]);
+        for (int m = 0; m < MATCH_COUNT; m++)
+            b.planes[k * MATCH_COUNT + m] = planes[b.matches[k * MATCH_COUNT + m].slot];
+    }
+    return b;
+}
+
+// The eight neighbours of one block fused from its ten matches, cycling
+// through the interior centres of the searches: ten fresh patch distances
+// each.
 void fuse_neighbour_case(benchmark::State &state, KernelTable kernels, CandidateSites sites)
 {
     BenchWindow &b = shared_window();
     const FrameWindow &w = b.window;
     const Plane *const *planes = colour_planes(w, sites);
-    const std::vector<int> rc = search_centres(false);
-    const std::size_t n = rc.size() / 2;
-    std::vector<Match> matches(n * MATCH_COUNT);
-    std::vector<const Plane *> match_planes(n * MATCH_COUNT);
-    for (std::size_t k = 0; k < n; k++) {
-        search_block_plain(planes, w.first, w.last, planes[w.target], rc[2 * k], rc[2 * k + 1],
-                           WIDTH, HEIGHT, sites, &matches[k * MATCH_COUNT]);
-        for (int m = 0; m < MATCH_COUNT; m++)
-            match_planes[k * MATCH_COUNT + m] = planes[matches[k * MATCH_COUNT + m].slot];
-    }
+    const BlockMatches m = block_matches(w, planes, sites);
+    const std::size_t n = m.centres.size() / 2;
     std::size_t k = 0;
     for (auto _ : state) {
-        const int r = rc[2 * k], c = rc[2 * k + 1];
+        const int r = m.centres[2 * k], c = m.centres[2 * k + 1];
         for (int nr = r - 2; nr <= r + 2; nr += 2)
             for (int nc = c - 2; nc <= c + 2; nc += 2)
                 if (nr != r || nc != c)
                     benchmark::DoNotOptimize(kernels.fuse_neighbour(
-                        kernels, planes[w.target], nr, nc, &match_planes[k * MATCH_COUNT],
-                        &matches[k * MATCH_COUNT], WIDTH, HEIGHT));
+                        kernels, planes[w.target], nr, nc, &m.planes[k * MATCH_COUNT],
+                        &m.matches[k * MATCH_COUNT], WIDTH, HEIGHT));
         k = k + 1 == n ? 0 : k + 1;
     }
     state.SetItemsProcessed(state.iterations() * 8 * MATCH_COUNT);
@@ -181,22 +196,14 @@ void fuse_block_case(benchmark::State &state, KernelTable kernels, CandidateSite
     BenchWindow &b = shared_window();
     const FrameWindow &w = b.window;
     const Plane *const *planes = colour_planes(w, sites);
-    const std::vector<int> rc = search_centres(false);
-    const std::size_t n = rc.size() / 2;
-    std::vector<Match> matches(n * MATCH_COUNT);
-    std::vector<const Plane *> match_planes(n * MATCH_COUNT);
-    for (std::size_t k = 0; k < n; k++) {
-        search_block_plain(planes, w.first, w.last, planes[w.target], rc[2 * k], rc[2 * k + 1],
-                           WIDTH, HEIGHT, sites, &matches[k * MATCH_COUNT]);
-        for (int m = 0; m < MATCH_COUNT; m++)
-            match_planes[k * MATCH_COUNT + m] = planes[matches[k * MATCH_COUNT + m].slot];
-    }
+    const BlockMatches m = block_matches(w, planes, sites);
+    const std::size_t n = m.centres.size() / 2;
     std::vector<Plane> target(planes[w.target], planes[w.target] + (std::size_t)WIDTH * HEIGHT);
     std::size_t k = 0;
     for (auto _ : state) {
-        kernels.fuse_block_neighbours(kernels, target.data(), rc[2 * k], rc[2 * k + 1],
-                                      &match_planes[k * MATCH_COUNT], &matches[k * MATCH_COUNT],
-                                      WIDTH, HEIGHT);
+        kernels.fuse_block_neighbours(kernels, target.data(), m.centres[2 * k], m.centres[2 * k + 1],
+                                      &m.planes[k * MATCH_COUNT], &m.matches[k * MATCH_COUNT], WIDTH,
+                                      HEIGHT);
         benchmark::ClobberMemory();
         k = k + 1 == n ? 0 : k + 1;
     }
@@ -373,26 +380,24 @@ void register_cases()
             benchmark::RegisterBenchmark((name + "/interior").c_str(), block_sums_case, colour.sites, false);
             benchmark::RegisterBenchmark((name + "/corner").c_str(), block_sums_case, colour.sites, true);
         }
-    for (std::size_t i = 0; i < paths.size(); i++) {
-        const KernelTable &k = paths[i];
-        const std::vector<KernelTable> earlier(paths.begin(), paths.begin() + (long)i);
-        if (timed_before(earlier, k, same_fusion))
-            continue;
-        for (auto colour : colours)
-            benchmark::RegisterBenchmark(
-                (std::string("fuse_neighbour/") + colour.name + "/" + kernel_path_name(k.path)).c_str(),
-                fuse_neighbour_case, k, colour.sites);
-    }
-    for (std::size_t i = 0; i < paths.size(); i++) {
-        const KernelTable &k = paths[i];
-        const std::vector<KernelTable> earlier(paths.begin(), paths.begin() + (long)i);
-        if (timed_before(earlier, k, same_block_fusion))
-            continue;
-        for (auto colour : colours)
-            benchmark::RegisterBenchmark(
-                (std::string("fuse_block_neighbours/") + colour.name + "/" + kernel_path_name(k.path)).c_str(),
-                fuse_block_case, k, colour.sites);
-    }
+    // Each fusion case once for the paths whose kernels differ from every
+    // earlier path's.
+    const auto register_fusions = [&](const std::string &prefix,
+                                      bool (*same)(const KernelTable &, const KernelTable &),
+                                      void (*run)(benchmark::State &, KernelTable, CandidateSites)) {
+        for (std::size_t i = 0; i < paths.size(); i++) {
+            const KernelTable &k = paths[i];
+            const std::vector<KernelTable> earlier(paths.begin(), paths.begin() + (long)i);
+            if (timed_before(earlier, k, same))
+                continue;
+            for (auto colour : colours)
+                benchmark::RegisterBenchmark(
+                    (prefix + "/" + colour.name + "/" + kernel_path_name(k.path)).c_str(), run, k,
+                    colour.sites);
+        }
+    };
+    register_fusions("fuse_neighbour", same_fusion, fuse_neighbour_case);
+    register_fusions("fuse_block_neighbours", same_block_fusion, fuse_block_case);
     // The 16-bit searches, each kernel once.
     std::vector<KernelTable16> paths16;
     for (int p = 0; p < KERNEL_PATH_COUNT; p++) {

@@ -120,8 +120,8 @@ std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int co
     if (count <= 0)
         return current;
     // fuse_matches on the distances of these sums, step for step; a sum
-    // above 490 (a distance above 10) weighs 0, which changes no
-    // accumulator, as skipping it would not.
+    // above 490 (a distance above 10) weighs 0, which leaves every
+    // accumulator as skipping the match would.
     const float *weights = fusion_weights_by_sum();
     float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
     for (int i = 0; i < count; i++) {

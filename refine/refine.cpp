@@ -55,20 +55,6 @@ inline Plane16 fuse_of(const Channel16 &ch, const Plane16 *values, Plane16 curre
     return ch.kernels->fuse_reference(values, MATCH_COUNT, current, distances, ch.kernels->max_value);
 }
 
-inline void fuse_neighbours_of(const KernelTable &kernels, Plane *target, int r, int c,
-                               const Plane *const *match_planes, const Match *matches, int width,
-                               int height)
-{
-    kernels.fuse_block_neighbours(kernels, target, r, c, match_planes, matches, width, height);
-}
-
-inline void fuse_neighbours_of(const KernelTable16 &kernels, Plane16 *target, int r, int c,
-                               const Plane16 *const *match_planes, const Match *matches,
-                               int width, int height)
-{
-    kernels.fuse_block_neighbours(kernels, target, r, c, match_planes, matches, width, height);
-}
-
 template <typename T>
 void refine_block_of(const ChannelOf<T> &ch, int r, int c)
 {
@@ -95,7 +81,7 @@ void refine_block_of(const ChannelOf<T> &ch, int r, int c)
     const T *match_planes[MATCH_COUNT];
     for (int k = 0; k < MATCH_COUNT; k++)
         match_planes[k] = ch.planes[matches[k].slot];
-    fuse_neighbours_of(kernels, target, r, c, match_planes, matches, width, height);
+    kernels.fuse_block_neighbours(kernels, target, r, c, match_planes, matches, width, height);
     update_coarse(ch, r, c);
 }
 

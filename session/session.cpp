@@ -209,15 +209,23 @@ void estimate_band(void *context, int first, int end, void *scratch)
 
 // The target's red and blue again from its refined green, rows first ..
 // end - 1 (the target's slot as `planes`; `cfa` unused).
+// The target's red and blue coarse twins, rows first .. end - 1, after its
+// re-estimate.
+template <typename T>
+void coarsen_red_blue(const Estimate<T> &e, int first, int end)
+{
+    if (e.coarse_red) {
+        coarsen_rows(e.planes.red, e.coarse_red, e.width, first, end, e.coarse_shift);
+        coarsen_rows(e.planes.blue, e.coarse_blue, e.width, first, end, e.coarse_shift);
+    }
+}
+
 template <typename T>
 void reestimate_band(void *context, int first, int end, void *scratch)
 {
     const Estimate<T> &e = *static_cast<const Estimate<T> *>(context);
     reestimate_rows(e.planes, e.width, e.height, e.max_value, first, end, scratch);
-    if (e.coarse_red) {
-        coarsen_rows(e.planes.red, e.coarse_red, e.width, first, end, e.coarse_shift);
-        coarsen_rows(e.planes.blue, e.coarse_blue, e.width, first, end, e.coarse_shift);
-    }
+    coarsen_red_blue(e, first, end);
 }
 
 inline void reestimate_red_blue(RgbPlanes planes, int width, int height, int)
@@ -278,26 +286,24 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
         frames.coarse_green = coarse[1];
         frames.coarse_blue = coarse[2];
     }
+    // The target itself, for its re-estimate.
+    Estimate<T> target{slot_planes(&w, w.target), w.width, w.height, nullptr, s->max_value};
+    if (frames.coarse_red) {
+        target.coarse_red = coarse[0][w.target];
+        target.coarse_blue = coarse[2][w.target];
+        target.coarse_shift = e.coarse.shift;
+    }
     THREAD_STATS(const long long began = thread_stats::now();)
     if (s->workers.count <= 1) {
         if (estimate)
             spatial_estimate(*estimate);
         refine_green(frames, e.kernels);
-        reestimate_red_blue(slot_planes(&w, w.target), w.width, w.height, s->max_value);
-        if (frames.coarse_red) {
-            coarsen_rows(w.red[w.target], coarse[0][w.target], w.width, 0, w.height, e.coarse.shift);
-            coarsen_rows(w.blue[w.target], coarse[2][w.target], w.width, 0, w.height, e.coarse.shift);
-        }
+        reestimate_red_blue(target.planes, w.width, w.height, s->max_value);
+        coarsen_red_blue(target, 0, w.height);
         refine_red(frames, e.kernels);
         refine_blue(frames, e.kernels);
     } else {
-        Estimate<T> target{slot_planes(&w, w.target), w.width, w.height, nullptr, s->max_value};
-        if (frames.coarse_red) {
-            target.coarse_red = coarse[0][w.target];
-            target.coarse_blue = coarse[2][w.target];
-            target.coarse_shift = e.coarse.shift;
-        }
-        const RowBandTask reestimate{reestimate_band<T>, const_cast<Estimate<T> *>(&target)};
+        const RowBandTask reestimate{reestimate_band<T>, &target};
         const RowBandTask side{estimate_band<T>, const_cast<Estimate<T> *>(estimate)};
         refine_target_threaded(frames, e.kernels, s->workers, s->schedule, reestimate,
                                estimate ? &side : nullptr);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "corvane.h"
+#include "driver/clash.h"
 #include "driver/develop.h"
 #include "driver/messages.h"
 #include "driver/names.h"
@@ -789,6 +790,13 @@ int run_positional(int argc, char **argv, const Options &options)
         format_frame_name(run.name, run.output_pattern, first);
         if (overwrites_input(run, first)) {
             say_output_is_input(run.name);
+            return 1;
+        }
+        Clash clash;
+        if (find_output_clash(run.output_pattern, run.from_stream ? nullptr : run.cfa_pattern, run.truth_pattern,
+                              first, last, &clash)) {
+            say_output_is_other_input(clash.output_name, clash.output_number, clash.input_name, clash.input_number,
+                                      clash.truth);
             return 1;
         }
     }

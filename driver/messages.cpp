@@ -141,6 +141,12 @@ void say_output_is_input(const char *name)
     std::fprintf(report, "Output file %s is an input frame of this run; it was not overwritten.\n", name);
 }
 
+void say_output_is_other_input(const char *name, int number, const char *input_name, int input_number, bool truth)
+{
+    std::fprintf(report, "Output file %s (frame %d) would overwrite input file %s (%s frame %d); nothing was written.\n",
+                 name, number, input_name, truth ? "true" : "CFA", input_number);
+}
+
 void say_cfa_not_gray(const char *name, int channels)
 {
     std::fprintf(report, "File %s holds %d channels; a CFA frame has one (a grayscale PGM).\n", name, channels);

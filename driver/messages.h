@@ -28,6 +28,7 @@ void say_bad_depth_out(const char *value);
 void say_depth_out_without_develop();
 void say_truth_from_stream();
 void say_output_is_input(const char *name);
+void say_output_is_other_input(const char *name, int number, const char *input_name, int input_number, bool truth);
 void say_cfa_not_gray(const char *name, int channels);
 void say_too_many_samples(const char *name, int width, int height, long long limit);
 void say_size_exceeds_file(const char *name, int width, int height, long long bytes);

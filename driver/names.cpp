@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -121,6 +122,59 @@ int format_frame_name(char *name, const char *pattern, int number)
         return -1;
     name[n] = '\0';
     return n;
+}
+
+int match_frame_name(const char *pattern, const char *name, int *number)
+{
+    // The text around the conversion, with "%%" as '%'.
+    std::string prefix, suffix;
+    std::string *side = &prefix;
+    bool converts = false;
+    for (const char *p = pattern; *p; p++) {
+        if (*p != '%') {
+            side->push_back(*p);
+        } else if (p[1] == '%') {
+            side->push_back('%');
+            p++;
+        } else {
+            Conversion conv;
+            if (converts || !parse_conversion(p, &conv))
+                return 0;
+            converts = true;
+            side = &suffix;
+            p = conv.end - 1;
+        }
+    }
+    const std::size_t length = std::strlen(name);
+    if (!converts)
+        return prefix == name ? 2 : 0;
+    if (length < prefix.size() + suffix.size() || std::strncmp(name, prefix.c_str(), prefix.size()) != 0 ||
+        std::strcmp(name + length - suffix.size(), suffix.c_str()) != 0)
+        return 0;
+    // The digits between name the one number that can make it; formatting
+    // that number again decides (padding, sign and width included).
+    const std::string middle(name + prefix.size(), length - prefix.size() - suffix.size());
+    const char *p = middle.c_str();
+    while (*p == ' ')
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    long long value = 0;
+    while (std::isdigit((unsigned char)*p)) {
+        value = value * 10 + (*p++ - '0');
+        if (value > (long long)INT_MAX + 1)
+            return 0;
+    }
+    if (negative)
+        value = -value;
+    if (value < INT_MIN || value > INT_MAX)
+        return 0;
+    char again[NAME_BUFFER_SIZE];
+    if (format_frame_name(again, pattern, (int)value) < 0 || std::strcmp(again, name) != 0)
+        return 0;
+    *number = (int)value;
+    return 1;
 }
 
 int parse_frame_number(const char *text, int *number)

@@ -13,6 +13,12 @@ int check_name_pattern(const char *pattern, const char **why);
 // longer than NAME_BUFFER_SIZE - 1 (nothing is truncated silently).
 int format_frame_name(char *name, const char *pattern, int number);
 
+// Finds the frame number whose name `pattern` (already checked) makes
+// `name`.  Returns 0 when no number does; 1 when one does, stored in
+// `number`; 2 when the pattern holds no conversion and is `name` itself, so
+// that every number does.
+int match_frame_name(const char *pattern, const char *name, int *number);
+
 // Reads a frame number the way atoi does (leading white space, optional sign,
 // digits up to the first other character, 0 without digits).  0 on success; 1
 // when the value lies outside the range of int.

@@ -134,3 +134,40 @@ TEST(ParseFrameNumber, ReadsLikeAtoiAndRefusesWhatIsNotAnInt)
         }
     }
 }
+
+TEST(MatchFrameName, FindsTheNumberThatMakesTheName)
+{
+    struct Case { const char *pattern; const char *name; int result; int number; };
+    const Case cases[] = {
+        {"cfa_%03d.pgm", "cfa_007.pgm", 1, 7},
+        {"cfa_%03d.pgm", "cfa_1234.pgm", 1, 1234},
+        {"cfa_%03d.pgm", "cfa_-07.pgm", 1, -7},
+        {"cfa_%03d.pgm", "cfa_7.pgm", 0, 0},     // too few digits for this pattern
+        {"cfa_%03d.pgm", "cfa_0007.pgm", 0, 0},  // one zero too many
+        {"cfa_%03d.pgm", "cfa_007.ppm", 0, 0},
+        {"t/1%d.pgm", "t/11.pgm", 1, 1},
+        {"[%-5d]", "[12   ]", 1, 12},
+        {"[%-5d]", "[12]", 0, 0},
+        {"[% d]", "[ 7]", 1, 7},
+        {"%+d", "+5", 1, 5},
+        {"%+d", "5", 0, 0},
+        {"f%.0d.pgm", "f.pgm", 1, 0},
+        {"100%%_%d", "100%_1", 1, 1},
+        {"%d", "-2147483648", 1, INT_MIN},
+        {"%d", "2147483648", 0, 0},
+        {"%d", "99999999999999999999", 0, 0},
+        {"%d", "", 0, 0},
+        {"%d", "x", 0, 0},
+        {"%d%%", "5", 0, 0},  // shorter than the text around the conversion
+        {"cfa_010.pgm", "cfa_010.pgm", 2, 0},
+        {"cfa_010.pgm", "cfa_011.pgm", 0, 0},
+        {"%%d", "%d", 2, 0},
+    };
+    for (const Case &c : cases) {
+        int number = 12345;
+        EXPECT_EQ(match_frame_name(c.pattern, c.name, &number), c.result) << "\"" << c.pattern << "\", \"" << c.name << "\"";
+        if (c.result == 1) {
+            EXPECT_EQ(number, c.number) << "\"" << c.pattern << "\", \"" << c.name << "\"";
+        }
+    }
+}

@@ -1,6 +1,7 @@
 // What a run must never do to files: overwrite its own input frames, leave a
-// partial frame under a final name or destroy a whole earlier one when it is
-// killed, replace a frame made read-only, or take a hostile header's frame
+// partial frame under a final name, a temporary file beside it, or destroy a
+// whole earlier one when it is killed or a write fails (also through a
+// link), replace a frame made read-only, or take a hostile header's frame
 // size at its word.
 #include <gtest/gtest.h>
 
@@ -106,6 +107,56 @@ TEST_F(Safety, OutputNamingAnInputFrameIsRefused)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, start_line("-") + refusal("./true_001.ppm"));
     EXPECT_TRUE(snapshot(dir) == before) << "a file changed";
+}
+
+// An output name of the range that is a CFA or true frame name of another
+// number of the range (as text, or as the same file through a link) is
+// refused before anything is read or written, naming both files.
+TEST_F(Safety, OutputNamingAnotherNumbersInputIsRefused)
+{
+    ASSERT_TRUE(make_sequence(dir, 12, 10, 12));
+    fs::create_directory(path("t"));
+    for (int n = 1; n <= 12; n++)
+        fs::copy_file(path(frame_file("cfa", n, "pgm")), path("t/" + std::to_string(n) + ".pgm"));
+    fs::create_directory(path("soft"));
+    ASSERT_EQ(symlink("../cfa_007.pgm", path("soft/out_002.ppm").c_str()), 0);
+    fs::create_directory(path("hard"));
+    ASSERT_EQ(link(path("true_009.ppm").c_str(), path("hard/out_003.ppm").c_str()), 0);
+    auto clash = [](const std::string &out, int n, const std::string &in, const char *kind, int m) {
+        return "Output file " + out + " (frame " + std::to_string(n) + ") would overwrite input file " + in + " (" +
+               kind + " frame " + std::to_string(m) + "); nothing was written.\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"t/%d.pgm", "1", "12", "t/1%d.pgm"}, clash("t/11.pgm", 1, "t/11.pgm", "CFA", 11)},
+        {{"cfa_%03d.pgm", "1", "12", "true_01%d.ppm", "true_%03d.ppm"},
+         clash("true_011.ppm", 1, "true_011.ppm", "true", 11)},
+        {{"cfa_%03d.pgm", "1", "12", "cfa_010.pgm"}, clash("cfa_010.pgm", 1, "cfa_010.pgm", "CFA", 10)},
+        {{"cfa_%03d.pgm", "1", "12", "./cfa_%03d.pgm", "cfa_%03d.pgm"}, refusal("./cfa_001.pgm")},  // same number
+        {{"cfa_%03d.pgm", "1", "12", "soft/out_%03d.ppm"}, clash("soft/out_002.ppm", 2, "cfa_007.pgm", "CFA", 7)},
+        {{"cfa_%03d.pgm", "1", "12", "hard/out_%03d.ppm", "true_%03d.ppm"},
+         clash("hard/out_003.ppm", 3, "true_009.ppm", "true", 9)},
+        {{"-", "1", "12", "true_01%d.ppm", "true_%03d.ppm"}, clash("true_011.ppm", 1, "true_011.ppm", "true", 11)},
+    };
+    const auto before = snapshot(dir);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[3]);
+        RunOptions options;
+        options.errors = RunOptions::Errors::capture;
+        options.stdin_data = "";
+        ToolRun r = run_tool(dir, c.args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, start_line(c.args[0]) + c.message);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_TRUE(snapshot(dir) == before) << "a file changed";
+    }
+    // Names of numbers outside the range are no inputs of this run.
+    ToolRun r = tool({"cfa_%03d.pgm", "1", "4", "t/1%d.pgm"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(parse_pnm(read_file(path("t/11.pgm"))).channels, 3);
 }
 
 // Only a later frame number collides (a link makes out_005 a CFA frame,
@@ -228,6 +279,76 @@ TEST_F(Safety, KilledRunLeavesOnlyWholeFrames)
                 EXPECT_NE(name[0], '.') << "left behind: " << name;
         }
     }
+}
+
+// A write that fails part-way (here at a file-size limit) leaves no hidden
+// temporary file behind, for PPM and PNG frames alike, and no frame.
+TEST_F(Safety, FailedWriteLeavesNoTemporaryFile)
+{
+    ASSERT_TRUE(make_sequence(dir, 24, 16, 4));  // an output frame exceeds `ulimit -f 1`
+    for (const char *ext : {"ppm", "png"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = std::string("out_") + ext;
+        fs::create_directory(path(out));
+        RunOptions options;
+        options.errors = RunOptions::Errors::capture;
+        options.shell_prefix = "trap '' XFSZ; ulimit -f 1;";
+        ToolRun r = run_tool(dir, {"cfa_%03d.pgm", "1", "4", out + "/o_%03d." + ext}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("Cannot write file: " + out + "/o_001." + ext + "."), std::string::npos) << r.output;
+        for (const std::string &name : names_in(path(out)))
+            ADD_FAILURE() << "left behind: " << name;
+    }
+}
+
+// An output name that is a symbolic link stays a link: the file it leads to
+// is replaced whole from a temporary file beside it, so a failed write leaves
+// that file as it was.  A dangling link gets its file; a chain of links is
+// followed to its end.
+TEST_F(Safety, OutputLinkStaysALink)
+{
+    ASSERT_TRUE(make_sequence(dir, 24, 16, 4));
+    fs::create_directory(path("frames"));
+    fs::create_directory(path("out"));
+    const std::string old_frame = read_file(path("true_002.ppm"));
+    write_file(path("frames/kept.ppm"), old_frame);
+    fs::permissions(path("frames/kept.ppm"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(symlink("../frames/kept.ppm", path("out/o_002.ppm").c_str()), 0);
+    ASSERT_EQ(symlink("o_002.ppm", path("out/o_003.ppm").c_str()), 0);  // a link to the link
+    ASSERT_EQ(symlink("../frames/new.ppm", path("out/o_004.ppm").c_str()), 0);
+    const auto links = [&] {
+        for (const char *name : {"out/o_002.ppm", "out/o_003.ppm", "out/o_004.ppm"})
+            EXPECT_TRUE(fs::is_symlink(path(name))) << name;
+    };
+
+    RunOptions limited;
+    limited.errors = RunOptions::Errors::capture;
+    limited.shell_prefix = "trap '' XFSZ; ulimit -f 1;";
+    ToolRun failed = run_tool(dir, {"cfa_%03d.pgm", "1", "4", "out/o_%03d.ppm"}, limited);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.output.find("Cannot write file: out/o_002.ppm."), std::string::npos) << failed.output;
+    EXPECT_TRUE(read_file(path("frames/kept.ppm")) == old_frame) << "the linked frame was cut";
+    links();
+    EXPECT_FALSE(file_exists(path("frames/new.ppm")));
+    for (const char *folder : {"out", "frames"})
+        for (const std::string &name : names_in(path(folder)))
+            EXPECT_NE(name[0], '.') << "left behind: " << folder << "/" << name;
+
+    // A second name keeps the old file: renamed onto, not written in place.
+    ASSERT_EQ(link(path("frames/kept.ppm").c_str(), path("old.ppm").c_str()), 0);
+    ToolRun r = tool({"cfa_%03d.pgm", "1", "4", "out/o_%03d.ppm"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    links();
+    // o_003 leads to kept.ppm too, so it holds frame 3, written last.
+    EXPECT_TRUE(read_file(path("old.ppm")) == old_frame) << "written in place, not renamed onto";
+    EXPECT_EQ(fs::status(path("frames/kept.ppm")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(parse_pnm(read_file(path("frames/kept.ppm"))).width, 24);
+    EXPECT_EQ(parse_pnm(read_file(path("frames/new.ppm"))).width, 24);
+    EXPECT_TRUE(read_file(path("frames/kept.ppm")) == read_file(path("out/o_003.ppm")));
+    for (const char *folder : {"out", "frames"})
+        for (const std::string &name : names_in(path(folder)))
+            EXPECT_NE(name[0], '.') << "left behind: " << folder << "/" << name;
 }
 
 // --max-samples bounds the first frame's declared size, inclusive.

@@ -53,20 +53,50 @@ mode_t default_mode()
     return 0666 & ~mask;
 }
 
+// Where `name`'s symbolic links lead: the first name along them that is no
+// link (it may not exist yet).  A link's relative target is taken from the
+// link's own folder.  False for a loop or a target that cannot be read.
+bool follow_links(const char *name, std::string *target)
+{
+    std::string path = name;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = path;
+            return true;
+        }
+        char link[4096];
+        const ssize_t n = readlink(path.c_str(), link, sizeof link);
+        if (n <= 0 || (std::size_t)n >= sizeof link)
+            return false;
+        const std::string to(link, (std::size_t)n);
+        const std::size_t slash = path.rfind('/');
+        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 }  // namespace
 
 bool open_output(const char *name, OutputFile *out)
 {
     out->name = name;
     out->temporary.clear();
+    // A symbolic link stays a link: its target is what gets replaced.
+    std::string target;
+    if (!follow_links(name, &target))
+        return false;
     struct stat st;
-    const bool exists = lstat(name, &st) == 0;
-    // Devices, pipes and symbolic links (written through, as before) are
-    // opened as they are.
+    const bool exists = lstat(target.c_str(), &st) == 0;
+    // Devices, pipes and other files that are not regular are opened as
+    // they are.
     if (exists && !S_ISREG(st.st_mode)) {
         out->stream = std::fopen(name, "wb");
         return out->stream != nullptr;
     }
+    out->name = target;
+    name = out->name.c_str();
     // A frame its owner made read-only stays as it is.
     if (exists && access(name, W_OK) != 0)
         return false;

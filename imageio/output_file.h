@@ -1,8 +1,10 @@
 // Output files that are either whole or absent: a regular file is written
 // under a temporary name in its own folder and renamed into place when
 // complete, so a failed write or a killed run never leaves a partial frame
-// under the final name and never destroys an earlier complete one.  Devices,
-// pipes and other files that are not regular are written directly.
+// under the final name and never destroys an earlier complete one.  A
+// symbolic link stays a link: the file it leads to is replaced in the same
+// way, from a temporary file in that file's folder.  Devices, pipes and other
+// files that are not regular are written directly.
 #pragma once
 
 #include <cstdio>
@@ -10,7 +12,7 @@
 
 struct OutputFile {
     std::FILE *stream = nullptr;
-    std::string name;       // the final name
+    std::string name;       // the final name, past any symbolic links
     std::string temporary;  // empty when written directly
 };
 

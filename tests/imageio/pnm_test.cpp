@@ -374,4 +374,7 @@ TEST_F(WritePpm, PartlyWrittenRegularFileIsRemoved)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), (int)WriteError::write);
     EXPECT_FALSE(file_exists(name));
+    // Nor is the temporary file written beside it.
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        ADD_FAILURE() << "left behind: " << entry.path().filename().string();
 }

@@ -1,9 +1,14 @@
 #include "driver/clash.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -21,21 +26,81 @@ struct FileKeyHash {
     }
 };
 
-// The first two output numbers whose names lead to one file (a pattern
-// without a conversion names one file for every number).
-struct Outputs {
-    int first;
-    int second;  // == first when only one number does
+// An existing file that a pattern names for one frame number.
+struct Existing {
+    int number;
+    FileKey key;
 };
 
-void describe(Clash *clash, int output_number, const char *output_name, int input_number, const char *input_name,
-              bool truth)
+// Whether the pattern's conversion lies in its last part, so that every
+// name it gives lies in one folder.  A pattern without one names one file.
+bool converts_in_last_part(const char *pattern)
+{
+    const char *conversion = nullptr;
+    for (const char *p = pattern; *p; p++) {
+        if (*p == '%' && p[1] == '%')
+            p++;
+        else if (*p == '%')
+            conversion = p;
+    }
+    return conversion && !std::strchr(conversion, '/');
+}
+
+void add_if_there(std::vector<Existing> *files, int number, const char *name)
+{
+    struct stat st;
+    if (stat(name, &st) == 0)
+        files->push_back({number, {st.st_dev, st.st_ino}});
+}
+
+// The existing files (links followed) among the pattern's names of
+// [first, last], by number.  One listing of their folder finds them, rather
+// than a look-up of every number of what may be a very long range.  For a
+// pattern without a conversion, two numbers stand for all.
+std::vector<Existing> existing_files(const char *pattern, int first, int last)
+{
+    std::vector<Existing> files;
+    char name[NAME_BUFFER_SIZE];
+    int number;
+    if (match_frame_name(pattern, pattern, &number) == 2) {
+        format_frame_name(name, pattern, first);
+        add_if_there(&files, first, name);
+        add_if_there(&files, first + 1, name);  // the range holds at least two numbers
+        return files;
+    }
+    DIR *dir = nullptr;
+    std::string folder;
+    if (converts_in_last_part(pattern)) {
+        format_frame_name(name, pattern, first);
+        const char *slash = std::strrchr(name, '/');
+        folder.assign(name, slash ? (std::size_t)(slash - name + 1) : 0);
+        dir = opendir(folder.empty() ? "." : folder.c_str());
+    }
+    if (!dir) {
+        for (long long n = first; n <= last; n++) {
+            format_frame_name(name, pattern, (int)n);
+            add_if_there(&files, (int)n, name);
+        }
+        return files;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        const std::string path = folder + entry->d_name;
+        if (match_frame_name(pattern, path.c_str(), &number) == 1 && number >= first && number <= last)
+            add_if_there(&files, number, path.c_str());
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end(), [](const Existing &a, const Existing &b) { return a.number < b.number; });
+    return files;
+}
+
+void describe(Clash *clash, const char *output_pattern, int output_number, const char *input_pattern,
+              int input_number, bool truth)
 {
     clash->output_number = output_number;
     clash->input_number = input_number;
     clash->truth = truth;
-    std::snprintf(clash->output_name, sizeof clash->output_name, "%s", output_name);
-    std::snprintf(clash->input_name, sizeof clash->input_name, "%s", input_name);
+    format_frame_name(clash->output_name, output_pattern, output_number);
+    format_frame_name(clash->input_name, input_pattern, input_number);
 }
 
 // An input number of the range, other than `n`, whose name is `name`.
@@ -43,11 +108,17 @@ bool other_number_named(const char *pattern, const char *name, int n, int first,
 {
     const int found = match_frame_name(pattern, name, m);
     if (found == 2) {
-        *m = n != first ? first : first + 1;  // the range holds at least two numbers
+        *m = n != first ? first : first + 1;
         return true;
     }
     return found == 1 && *m >= first && *m <= last && *m != n;
 }
+
+// The first two output numbers whose names lead to one file.
+struct Outputs {
+    int first;
+    int second;  // == first when only one number does
+};
 
 }  // namespace
 
@@ -58,48 +129,40 @@ bool find_output_clash(const char *output_pattern, const char *cfa_pattern, cons
     if (!cfa_pattern && !truth_pattern)
         return false;
     // By name, whether the files exist or not: an output written first
-    // would be read later as an input.  Existing outputs are kept by file.
-    std::unordered_map<FileKey, Outputs, FileKeyHash> existing;
+    // would be read later as an input.
     char name[NAME_BUFFER_SIZE];
     for (long long n = first; n <= last; n++) {
         format_frame_name(name, output_pattern, (int)n);
         for (int k = 0; k < 2; k++) {
             int m;
             if (inputs[k] && other_number_named(inputs[k], name, (int)n, first, last, &m)) {
-                char input[NAME_BUFFER_SIZE];
-                format_frame_name(input, inputs[k], m);
-                describe(clash, (int)n, name, m, input, k == 1);
+                describe(clash, output_pattern, (int)n, inputs[k], m, k == 1);
                 return true;
             }
         }
-        struct stat st;
-        if (stat(name, &st) == 0) {
-            auto [it, added] = existing.try_emplace(FileKey{st.st_dev, st.st_ino}, Outputs{(int)n, (int)n});
-            if (!added && it->second.second == it->second.first)
-                it->second.second = (int)n;
-        }
     }
-    if (existing.empty())
+    // By file: an existing output that is an input through a link, hard or
+    // symbolic.
+    std::unordered_map<FileKey, Outputs, FileKeyHash> outputs;
+    for (const Existing &e : existing_files(output_pattern, first, last)) {
+        auto [it, added] = outputs.try_emplace(e.key, Outputs{e.number, e.number});
+        if (!added && it->second.second == it->second.first)
+            it->second.second = e.number;
+    }
+    if (outputs.empty())
         return false;
-    // By file: an existing output reached through a link, hard or symbolic.
     for (int k = 0; k < 2; k++) {
         if (!inputs[k])
             continue;
-        for (long long m = first; m <= last; m++) {
-            char input[NAME_BUFFER_SIZE];
-            format_frame_name(input, inputs[k], (int)m);
-            struct stat st;
-            if (stat(input, &st) != 0)
+        for (const Existing &e : existing_files(inputs[k], first, last)) {
+            auto it = outputs.find(e.key);
+            if (it == outputs.end())
                 continue;
-            auto it = existing.find(FileKey{st.st_dev, st.st_ino});
-            if (it == existing.end())
-                continue;
-            const int n = it->second.first != m ? it->second.first : it->second.second;
-            if (n == m)
-                continue;
-            format_frame_name(name, output_pattern, n);
-            describe(clash, n, name, (int)m, input, k == 1);
-            return true;
+            const int n = it->second.first != e.number ? it->second.first : it->second.second;
+            if (n != e.number) {
+                describe(clash, output_pattern, n, inputs[k], e.number, k == 1);
+                return true;
+            }
         }
     }
     return false;

@@ -122,6 +122,8 @@ TEST_F(Safety, OutputNamingAnotherNumbersInputIsRefused)
     ASSERT_EQ(symlink("../cfa_007.pgm", path("soft/out_002.ppm").c_str()), 0);
     fs::create_directory(path("hard"));
     ASSERT_EQ(link(path("true_009.ppm").c_str(), path("hard/out_003.ppm").c_str()), 0);
+    fs::create_directory(path("f4"));  // the number in a folder's name
+    ASSERT_EQ(symlink("../cfa_006.pgm", path("f4/out.ppm").c_str()), 0);
     auto clash = [](const std::string &out, int n, const std::string &in, const char *kind, int m) {
         return "Output file " + out + " (frame " + std::to_string(n) + ") would overwrite input file " + in + " (" +
                kind + " frame " + std::to_string(m) + "); nothing was written.\n";
@@ -139,6 +141,7 @@ TEST_F(Safety, OutputNamingAnotherNumbersInputIsRefused)
         {{"cfa_%03d.pgm", "1", "12", "soft/out_%03d.ppm"}, clash("soft/out_002.ppm", 2, "cfa_007.pgm", "CFA", 7)},
         {{"cfa_%03d.pgm", "1", "12", "hard/out_%03d.ppm", "true_%03d.ppm"},
          clash("hard/out_003.ppm", 3, "true_009.ppm", "true", 9)},
+        {{"cfa_%03d.pgm", "1", "12", "f%d/out.ppm"}, clash("f4/out.ppm", 4, "cfa_006.pgm", "CFA", 6)},
         {{"-", "1", "12", "true_01%d.ppm", "true_%03d.ppm"}, clash("true_011.ppm", 1, "true_011.ppm", "true", 11)},
     };
     const auto before = snapshot(dir);

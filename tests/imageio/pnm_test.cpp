@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -349,6 +350,32 @@ TEST_F(WritePpm, FullDeviceIsReportedAndNotRemoved)
     ASSERT_EQ(stat("/dev/full", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));
     EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+// A link to a pipe (or a device, which a test cannot safely stand in for:
+// a fault would replace the system's own) is written through: the pipe stays
+// a pipe, and no temporary file appears beside it.
+TEST_F(WritePpm, LinkToAPipeIsWrittenThrough)
+{
+    std::vector<Plane> rgb(4 * 3 * 3, 9);
+    const std::size_t frame_size = std::string("P6\n 4 3\n255\n").size() + rgb.size();
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("pipe", path("to_pipe").c_str()), 0);
+    // The read end is open first, so the write neither waits nor fills the
+    // pipe's buffer.
+    const int read_end = open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(read_end, 0);
+    EXPECT_EQ(write_ppm(path("to_pipe").c_str(), rgb.data(), 12, 4, 3), WriteError::none);
+    std::string piped(frame_size + 1, '\0');
+    const ssize_t got = read(read_end, piped.data(), piped.size());
+    close(read_end);
+    piped.resize(got > 0 ? (std::size_t)got : 0);
+    EXPECT_EQ(piped.size(), frame_size);
+    struct stat st;
+    ASSERT_EQ(lstat(path("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path().filename().string();
 }
 
 // A regular file whose writing fails part-way must not be left behind as if

@@ -319,7 +319,7 @@ TEST_F(Streams, ImpossibleLaterHeaderEndsTheInputAndTheRunFails)
         {"P5\n24 16\n-1\n", "24 x 16 with 1 channel(s) and maxval -1"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.header);
+        SCOPED_TRACE(replaced(c.header, "\n", " "));
         ToolRun r = from_stdin(cfa_stream(1, 5) + c.header + cfa_stream(6, 8), {"-", "1", "999999", "got_%03d.ppm"});
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_EQ(r.errors, "");
@@ -328,8 +328,9 @@ TEST_F(Streams, ImpossibleLaterHeaderEndsTheInputAndTheRunFails)
                                     "stops there.\n";
         std::string report = as_file_report(r);
         const size_t at = report.find(message);
-        ASSERT_NE(at, std::string::npos) << r.output;
-        report.erase(at, message.size());
+        EXPECT_NE(at, std::string::npos) << r.output;
+        if (at != std::string::npos)
+            report.erase(at, message.size());
         EXPECT_EQ(report, mask_time(file_run.output));
         EXPECT_EQ(files_named("got_").size(), 5u);
         EXPECT_TRUE(outputs("got", 1, 5) == outputs("want", 1, 5));

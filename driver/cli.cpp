@@ -670,7 +670,8 @@ bool size_believable(const Run &run, long long max_samples)
     // frame.
     // Deflate packs at most about 1032 bytes into one, which bounds what a
     // PNG's compressed image data can hold; its other chunks hold no samples.
-    const long long image_data = run.png_input ? png_image_data_bytes(run.name) : (long long)st.st_size;
+    const long long image_data =
+        run.png_input ? std::max(png_image_data_bytes(run.name), 0LL) : (long long)st.st_size;
     const long long held = run.png_input ? image_data * 1100 : image_data;
     if (held * 2 < samples && samples - held > (1LL << 20)) {
         if (run.png_input)

@@ -48,8 +48,9 @@ constexpr png_byte SBIT_NAME[5] = {'s', 'B', 'I', 'T', '\0'};
 // can hold gigabytes more of compressed zeros, which libpng would inflate to
 // the end before refusing them.  From the last two rows of the last pass on
 // (libpng finishes the stream while reading the last one), image data beyond
-// what those rows can take, one read-ahead and this margin refuses the file
-// as damaged at once.
+// what those rows can take (counted as three rows: an encoder that always
+// codes with fixed Huffman codes expands noise by up to 9/8), one read-ahead
+// and this margin refuses the file as damaged at once.
 constexpr std::uint64_t IMAGE_DATA_AFTER_ROWS_MAX = 16 << 10;
 
 // Where the bytes libpng reads fall among the chunks (length, type, data,
@@ -276,7 +277,7 @@ bool read_rows(Reader *r, std::uint8_t *samples, std::size_t row_bytes, int heig
         for (int y = 0; y < height; y++) {
             if (pass == passes - 1 && y == std::max(height - 2, 0)) {
                 r->stream.walk.last_rows = true;
-                r->stream.walk.allowed = 2 * ((std::uint64_t)row_bytes + 1) + IMAGE_DATA_AFTER_ROWS_MAX;
+                r->stream.walk.allowed = 3 * ((std::uint64_t)row_bytes + 1) + IMAGE_DATA_AFTER_ROWS_MAX;
             }
             png_read_row(r->png, samples + (std::size_t)y * row_bytes, nullptr);
         }

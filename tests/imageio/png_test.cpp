@@ -529,6 +529,29 @@ TEST_F(PngRead, ImageDataInTinyChunksIsRead)
     }
 }
 
+// Rows stored uncompressed (deflate's stored blocks, larger than the rows)
+// are whole image data, however wide: none of it is taken for data after the
+// last row.
+TEST_F(PngRead, StoredWideRowsAreRead)
+{
+    const int w = 30000, h = 3;
+    const std::vector<std::uint8_t> want = sample_bytes((std::size_t)w * h * 3);
+    std::string raw;
+    for (int y = 0; y < h; y++)
+        raw += '\0' + std::string((const char *)want.data() + (std::size_t)y * w * 3, (std::size_t)w * 3);
+    std::string packed(compressBound((uLong)raw.size()), '\0');
+    uLongf packed_size = (uLongf)packed.size();
+    ASSERT_EQ(compress2((Bytef *)packed.data(), &packed_size, (const Bytef *)raw.data(), (uLong)raw.size(), 0), Z_OK);
+    packed.resize(packed_size);
+    ASSERT_GT(packed.size(), raw.size());
+    const std::string ihdr = big_endian(w) + big_endian(h) + std::string("\x08\x02\0\0\0", 5);
+    const std::string name = path("stored.png");
+    write_file(name, "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) + png_chunk("IEND", ""));
+    std::vector<std::uint8_t> samples(want.size(), untouched);
+    EXPECT_EQ(read_png(name.c_str(), samples.data(), 3, w, h).error, PngError::none);
+    EXPECT_TRUE(samples == want);
+}
+
 class PngWrite : public ScratchTest {};
 
 // Rows are taken `stride` bytes apart; what is written reads back exactly,

@@ -1,5 +1,6 @@
 #include "driver/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -57,6 +58,13 @@ bool ends_in_png(const char *arg)
     return n >= 4 && strcasecmp(arg + n - 4, ".png") == 0;
 }
 
+// A file cut inside the PNG signature is a PNG that ends early, not a PGM
+// with a broken header.
+bool reads_as_png(const char *name)
+{
+    return is_png_file(name) || is_cut_png_signature(name);
+}
+
 // Reads a CFA (1 channel) or true (3 channels) frame file, PNG or PNM by its
 // first bytes, and says what was wrong.  A cut file leaves what was read.
 // A run of maxval 255 reads 8-bit samples, any other 16-bit ones.  Returns
@@ -66,7 +74,7 @@ bool read_frame_file(const char *name, void *buffer, int channels, int width, in
 {
     if (wide) {
         std::uint16_t *samples = static_cast<std::uint16_t *>(buffer);
-        if (is_png_file(name)) {
+        if (reads_as_png(name)) {
             PngStatus st = read_png16(name, samples, channels, width, height, maxval);
             if (st.error != PngError::none)
                 say_png_error(name, st);
@@ -78,7 +86,7 @@ bool read_frame_file(const char *name, void *buffer, int channels, int width, in
         return st.error != PnmError::none;
     }
     std::uint8_t *samples = static_cast<std::uint8_t *>(buffer);
-    if (is_png_file(name)) {
+    if (reads_as_png(name)) {
         PngStatus st = read_png(name, samples, channels, width, height);
         if (st.error != PngError::none)
             say_png_error(name, st);
@@ -375,6 +383,7 @@ struct Run {
     bool output_failed;
     bool stream_broken;         // standard output, carrying the frames, failed
     bool stream_cut;            // standard input ended inside a frame
+    bool stream_refused;        // standard input held a header no frame can have
     char name[NAME_BUFFER_SIZE];
     char input_name[NAME_BUFFER_SIZE];
     Progress progress;
@@ -540,8 +549,8 @@ FileStart file_start(const char *name)
         return FileStart::unknown;
     if (bytes[0] == 'P')
         return FileStart::pnm;
-    if (n == sizeof bytes && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", sizeof bytes) == 0)
-        return FileStart::png;
+    if (std::memcmp(bytes, "\x89PNG\r\n\x1a\n", n) == 0)
+        return FileStart::png;  // whole, or cut inside the signature
     return FileStart::other;
 }
 
@@ -603,7 +612,7 @@ PnmStatus probe_first(Run &run, int first)
         return read_pnm_stream_header(stdin);
     }
     format_frame_name(run.name, run.cfa_pattern, first);
-    run.png_input = is_png_file(run.name);
+    run.png_input = reads_as_png(run.name);
     if (!run.png_input && file_start(run.name) == FileStart::other) {
         RawFrame raw = read_raw_file(run.name, run.max_samples);
         if (raw.error != RawError::not_raw) {
@@ -661,13 +670,72 @@ bool size_believable(const Run &run, long long max_samples)
     // half of what it declares, and misses over a million samples, is not a
     // frame.
     // Deflate packs at most about 1032 bytes into one, which bounds what a
-    // PNG of this size can hold.
-    const long long held = run.png_input ? (long long)st.st_size * 1100 : (long long)st.st_size;
+    // PNG's compressed image data can hold; its other chunks hold no samples.
+    const long long image_data =
+        run.png_input ? std::max(png_image_data_bytes(run.name), 0LL) : (long long)st.st_size;
+    const long long held = run.png_input ? image_data * 1100 : image_data;
     if (held * 2 < samples && samples - held > (1LL << 20)) {
-        say_size_exceeds_file(run.name, run.width, run.height, (long long)st.st_size);
+        if (run.png_input)
+            say_size_exceeds_image_data(run.name, run.width, run.height, image_data);
+        else
+            say_size_exceeds_file(run.name, run.width, run.height, (long long)st.st_size);
         return false;
     }
     return true;
+}
+
+// Whether a stream frame's header declares a frame the tool could take as
+// its first: at least 3 x 3, samples an int can count, a maxval of 1 .. 65535.
+bool frame_header_possible(const PnmStatus &st)
+{
+    return st.width >= 3 && st.height >= 3 && (long long)st.width * st.height <= (long long)INT_MAX &&
+           pnm_maxval_valid(st.maxval);
+}
+
+// The first frame's samples from standard input into run.cfa, which grows as
+// they arrive, so that a header alone costs no memory.  False when the
+// stream ends inside the frame (worded; run.stream_cut set) or memory runs
+// out (run.cfa null).
+bool read_first_from_stream(Run &run)
+{
+    const std::size_t bytes = (std::size_t)run.width * (std::size_t)run.height * run.sample_bytes;
+    std::size_t held = 0, capacity = 0;
+    bool whole = true, above = false;
+    while (whole && held < bytes) {
+        if (held == capacity) {
+            capacity = std::min(bytes, std::max<std::size_t>(capacity * 2, std::size_t(1) << 20));
+            void *grown = std::realloc(run.cfa, capacity);
+            if (!grown) {
+                std::free(run.cfa);
+                run.cfa = nullptr;
+                return false;
+            }
+            run.cfa = (std::uint8_t *)grown;
+        }
+        if (!run.wide) {
+            whole = read_pnm_stream_samples(stdin, run.cfa + held, capacity - held);
+        } else {
+            bool a = false;
+            whole = read_pnm_stream_samples16(stdin, (std::uint16_t *)(run.cfa + held), (capacity - held) / 2,
+                                              run.maxval, &a);
+            above |= a;
+        }
+        held = capacity;
+    }
+    PnmStatus st{PnmError::none, run.width, run.height, 1, run.width, run.height, 1};
+    if (above) {
+        // Refused like a broken file: zeros stand in, as for any first frame.
+        std::memset(run.cfa, 0, bytes);
+        st.error = PnmError::sample;
+        st.maxval = st.want_maxval = run.maxval;
+        say_read_error(STANDARD_INPUT, st);
+    }
+    if (!whole) {
+        st.error = PnmError::truncated;
+        say_read_error(STANDARD_INPUT, st);
+        run.stream_cut = true;
+    }
+    return whole;
 }
 
 // Reads CFA frame `n` into run.cfa.  Returns false when the frames have
@@ -688,6 +756,14 @@ bool read_cfa(Run &run, long long n, bool first_from_stream)
         st.want_width = run.width, st.want_height = run.height, st.want_channels = 1;
         if (st.error == PnmError::end)
             return false;
+        if ((st.error == PnmError::none || st.error == PnmError::maxval) && !frame_header_possible(st)) {
+            // Passing over its samples would eat the frames after it, or
+            // every byte that is left: the input ends here.
+            say_stream_header_impossible(st.width, st.height, st.channels, st.maxval);
+            run.progress.column = 0;
+            run.stream_refused = true;
+            return false;
+        }
         const bool other_size = st.width != run.width || st.height != run.height || st.channels != 1;
         if (st.error == PnmError::none && (other_size || st.maxval != run.maxval)) {
             // A frame of another size or maxval is passed over, like such a
@@ -697,10 +773,8 @@ bool read_cfa(Run &run, long long n, bool first_from_stream)
             st.want_maxval = run.maxval == 255 ? 0 : run.maxval;
             say_read_error(STANDARD_INPUT, st);
             run.progress.column = 0;
-            const bool sized = st.width > 0 && st.height > 0 && st.channels > 0;
-            return sized && skip_pnm_stream_samples(stdin, (std::size_t)st.width * (std::size_t)st.height *
-                                                                   (std::size_t)st.channels *
-                                                                   pnm_sample_bytes(st.maxval));
+            return skip_pnm_stream_samples(stdin, (std::size_t)st.width * (std::size_t)st.height *
+                                                      (std::size_t)st.channels * pnm_sample_bytes(st.maxval));
         }
         if (st.error != PnmError::none) {
             // Nothing after a broken header can be found again.
@@ -709,6 +783,8 @@ bool read_cfa(Run &run, long long n, bool first_from_stream)
             return false;
         }
     }
+    if (first_from_stream)
+        return true;  // read before the buffers were allocated
     if (run.wide) {
         bool above = false;
         std::uint16_t *samples = (std::uint16_t *)run.scratch;
@@ -802,6 +878,11 @@ int run_positional(int argc, char **argv, const Options &options)
     }
 
     run.max_samples = options.max_samples;
+    struct stat input;
+    if (run.from_stream && fstat(STDIN_FILENO, &input) == 0 && S_ISDIR(input.st_mode)) {
+        say_stdin_is_directory();
+        return 1;
+    }
     PnmStatus probe = probe_first(run, first);
     if (probe.error == PnmError::end) {
         say_too_few_frames();
@@ -854,9 +935,20 @@ int run_positional(int argc, char **argv, const Options &options)
     if (!size_believable(run, options.max_samples))
         return 1;
     run.row_bytes = (size_t)run.width * 3 * run.sample_bytes;
+    // From standard input the buffers follow what was sent: they are
+    // allocated once the first frame is whole.
+    if (run.from_stream && !read_first_from_stream(run)) {
+        if (run.stream_cut)
+            say_too_few_frames();
+        else
+            say_cannot_allocate(run.width, run.height);
+        release_run(run);
+        return 1;
+    }
 
     // Zeroed buffers give a defined result even when the first frame cannot be read.
-    run.cfa = (std::uint8_t *)std::calloc(size, run.sample_bytes);
+    if (!run.from_stream)
+        run.cfa = (std::uint8_t *)std::calloc(size, run.sample_bytes);
     run.truth = (std::uint8_t *)std::calloc(size, 3 * run.sample_bytes);
     run.output = (std::uint8_t *)std::calloc(size, 3 * run.sample_bytes);
     if (run.from_stream && run.wide)
@@ -974,7 +1066,7 @@ int run_positional(int argc, char **argv, const Options &options)
                   run.psnr_sum[2] / run.measured);
     release_run(run);
     say_time(clock_seconds() - start);
-    return run.output_failed ? 1 : 0;
+    return run.output_failed || run.stream_refused ? 1 : 0;
 }
 
 }  // namespace

@@ -167,6 +167,27 @@ void say_size_exceeds_file(const char *name, int width, int height, long long by
                  name, width, height, bytes);
 }
 
+void say_size_exceeds_image_data(const char *name, int width, int height, long long bytes)
+{
+    std::fprintf(report,
+                 "PNG file %s declares %d x %d samples but holds only %lld bytes of image data: it is not a "
+                 "whole frame.\n",
+                 name, width, height, bytes);
+}
+
+void say_stdin_is_directory()
+{
+    std::fprintf(report, "Standard input is a directory, not a stream of PGM frames.\n");
+}
+
+void say_stream_header_impossible(int width, int height, int channels, int maxval)
+{
+    std::fprintf(report,
+                 "A frame header on standard input declares %d x %d with %d channel(s) and maxval %d, "
+                 "which no frame can have; the frames after it cannot be found, so reading stops there.\n",
+                 width, height, channels, maxval);
+}
+
 void say_start(const char *pattern)
 {
     std::fprintf(report, "Start processing CFA files: %s.\n\n", pattern);

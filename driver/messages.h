@@ -32,6 +32,10 @@ void say_output_is_other_input(const char *name, int number, const char *input_n
 void say_cfa_not_gray(const char *name, int channels);
 void say_too_many_samples(const char *name, int width, int height, long long limit);
 void say_size_exceeds_file(const char *name, int width, int height, long long bytes);
+void say_size_exceeds_image_data(const char *name, int width, int height, long long bytes);
+void say_stdin_is_directory();
+// A later frame on standard input whose header no frame can have.
+void say_stream_header_impossible(int width, int height, int channels, int maxval);
 
 void say_start(const char *pattern);
 void say_too_few_frames();

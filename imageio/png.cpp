@@ -43,10 +43,65 @@ constexpr int ROW_FILTERS = PNG_FILTER_UP;
 // The chunk that says how many bits of a 16-bit sample are significant.
 constexpr png_byte SBIT_NAME[5] = {'s', 'B', 'I', 'T', '\0'};
 
+// After its last rows a whole file holds no more than the end of its
+// compressed stream (its check value, an empty block or two); a hostile one
+// can hold gigabytes more of compressed zeros, which libpng would inflate to
+// the end before refusing them.  From the last two rows of the last pass on
+// (libpng finishes the stream while reading the last one), image data beyond
+// what those rows can take (counted as three rows: an encoder that always
+// codes with fixed Huffman codes expands noise by up to 9/8), one read-ahead
+// and this margin refuses the file as damaged at once.
+constexpr std::uint64_t IMAGE_DATA_AFTER_ROWS_MAX = 16 << 10;
+
+// Where the bytes libpng reads fall among the chunks (length, type, data,
+// CRC), whatever pieces it reads them in, so that image data read after the
+// last row can be counted.
+struct ChunkWalk {
+    int part = 0;                // 0: length and type, 1: data, 2: CRC
+    std::uint32_t at = 0;        // bytes of the part read so far
+    std::uint32_t length = 0;    // of the chunk's data
+    bool image_data = false;     // the chunk is IDAT
+    png_byte header[8] = {};
+    bool last_rows = false;      // the last two rows are being read
+    std::uint64_t after = 0;     // IDAT bytes read since
+    std::uint64_t allowed = 0;   // ... and how many may be
+};
+
 struct Stream {
     std::FILE *file;
     bool ended;  // a read came short: the file ended or failed
+    ChunkWalk walk;
 };
+
+// Follows `length` bytes just read through the chunk structure.
+void walk_chunks(ChunkWalk *w, const png_byte *data, std::size_t length)
+{
+    while (length > 0) {
+        if (w->part == 0) {
+            const std::size_t n = std::min<std::size_t>(length, 8 - w->at);
+            std::memcpy(w->header + w->at, data, n);
+            w->at += (std::uint32_t)n, data += n, length -= n;
+            if (w->at == 8) {
+                w->length = png_get_uint_32(w->header);
+                w->image_data = std::memcmp(w->header + 4, "IDAT", 4) == 0;
+                w->part = w->length > 0 ? 1 : 2;
+                w->at = 0;
+            }
+        } else if (w->part == 1) {
+            const std::size_t n = std::min<std::size_t>(length, w->length - w->at);
+            if (w->image_data && w->last_rows)
+                w->after += n;
+            w->at += (std::uint32_t)n, data += n, length -= n;
+            if (w->at == w->length)
+                w->part = 2, w->at = 0;
+        } else {
+            const std::size_t n = std::min<std::size_t>(length, 4 - w->at);
+            w->at += (std::uint32_t)n, data += n, length -= n;
+            if (w->at == 4)
+                w->part = 0, w->at = 0;
+        }
+    }
+}
 
 void on_error(png_structp png, png_const_charp)
 {
@@ -62,6 +117,9 @@ void read_bytes(png_structp png, png_bytep data, std::size_t length)
         s->ended = true;
         png_error(png, "file ends");
     }
+    walk_chunks(&s->walk, data, length);
+    if (s->walk.last_rows && s->walk.after > s->walk.allowed)
+        png_error(png, "image data after the last row");
 }
 
 void write_bytes(png_structp png, png_bytep data, std::size_t length)
@@ -216,8 +274,13 @@ bool read_rows(Reader *r, std::uint8_t *samples, std::size_t row_bytes, int heig
     if (png_get_rowbytes(r->png, r->info) != row_bytes)
         png_error(r->png, "row size");
     for (int pass = 0; pass < passes; pass++)
-        for (int y = 0; y < height; y++)
+        for (int y = 0; y < height; y++) {
+            if (pass == passes - 1 && y == std::max(height - 2, 0)) {
+                r->stream.walk.last_rows = true;
+                r->stream.walk.allowed = 3 * ((std::uint64_t)row_bytes + 1) + IMAGE_DATA_AFTER_ROWS_MAX;
+            }
             png_read_row(r->png, samples + (std::size_t)y * row_bytes, nullptr);
+        }
     png_read_end(r->png, nullptr);
     return true;
 }
@@ -244,7 +307,7 @@ void stop_reader(Reader *r)
 // read_rows; otherwise it is closed.
 void open_and_probe(const char *name, Reader *r, PngStatus *st, bool wide)
 {
-    r->stream = Stream{std::fopen(name, "rb"), false};
+    r->stream = Stream{std::fopen(name, "rb"), false, ChunkWalk{}};
     r->png = nullptr;
     r->info = nullptr;
     if (!r->stream.file) {
@@ -267,6 +330,7 @@ void open_and_probe(const char *name, Reader *r, PngStatus *st, bool wide)
     if (read && st->bit_depth == 16 && st->channels != 0) {
         stop_reader(r);
         r->stream.ended = false;
+        r->stream.walk = ChunkWalk{};
         std::clearerr(r->stream.file);
         if (std::fseek(r->stream.file, sizeof SIGNATURE, SEEK_SET) != 0) {
             r->stream.ended = true;  // a stream that cannot go back cannot be read further
@@ -358,7 +422,7 @@ WriteError write_frame(const char *name, const Frame *f)
     OutputFile out;
     if (!open_output(name, &out))
         return WriteError::create;
-    Stream stream{out.stream, false};
+    Stream stream{out.stream, false, ChunkWalk{}};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     // Negative sizes would wrap into huge ones; libpng refuses zero.
@@ -385,6 +449,42 @@ bool is_png_file(const char *name)
     bool png = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes && std::memcmp(bytes, SIGNATURE, 8) == 0;
     std::fclose(f);
     return png;
+}
+
+bool is_cut_png_signature(const char *name)
+{
+    std::FILE *f = std::fopen(name, "rb");
+    if (!f)
+        return false;
+    png_byte bytes[8];
+    const std::size_t got = std::fread(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+    return got > 0 && got < sizeof bytes && std::memcmp(bytes, SIGNATURE, got) == 0;
+}
+
+long long png_image_data_bytes(const char *name)
+{
+    std::FILE *f = std::fopen(name, "rb");
+    if (!f)
+        return -1;
+    png_byte bytes[8];
+    long long held = -1;
+    if (std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes && std::memcmp(bytes, SIGNATURE, 8) == 0 &&
+        std::fseek(f, 0, SEEK_END) == 0) {
+        const long long size = std::ftell(f);
+        long long at = 8;
+        held = 0;
+        while (at + 8 <= size && std::fseek(f, at, SEEK_SET) == 0 && std::fread(bytes, 1, 8, f) == 8) {
+            const long long length = png_get_uint_32(bytes);
+            if (std::memcmp(bytes + 4, "IDAT", 4) == 0)
+                held += std::min(length, size - (at + 8));
+            if (std::memcmp(bytes + 4, "IEND", 4) == 0)
+                break;
+            at += 12 + length;
+        }
+    }
+    std::fclose(f);
+    return held;
 }
 
 const char *png_kind_name(int bit_depth, PngColour colour)

@@ -12,6 +12,15 @@
 // whatever the name says.
 bool is_png_file(const char *name);
 
+// True when `name` is a PNG cut inside its signature: it holds 1 to 7 bytes,
+// and they are the signature's first ones.
+bool is_cut_png_signature(const char *name);
+
+// The bytes of compressed image data (IDAT chunks) that `name` holds, up to
+// IEND or the file's end, counting only bytes present in the file; -1 when
+// it cannot be opened or is not a PNG.  Chunks are walked, not read.
+long long png_image_data_bytes(const char *name);
+
 // What reading a PNG found.
 enum class PngError {
     none,

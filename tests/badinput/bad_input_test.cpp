@@ -245,6 +245,55 @@ std::string png_bomb()
     return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) + png_chunk("IEND", "");
 }
 
+// A declared 4096 x 4096 image whose IDAT inflates to one blank row, behind
+// 8000 bytes of text: a file large enough for the frame it declares, were
+// its bytes compressed rows.
+std::string padded_png_bomb()
+{
+    const std::string row(4097, '\0');
+    std::string packed(compressBound((uLong)row.size()), '\0');
+    uLongf packed_size = (uLongf)packed.size();
+    compress((Bytef *)packed.data(), &packed_size, (const Bytef *)row.data(), (uLong)row.size());
+    packed.resize(packed_size);
+    const std::string side{(char)0, (char)0, (char)0x10, (char)0};  // 4096
+    const std::string ihdr = side + side + (char)8 + std::string(4, '\0');
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("tEXt", "Comment" + std::string(1, '\0') +
+           std::string(8000, 'x')) + png_chunk("IDAT", packed) + png_chunk("IEND", "");
+}
+
+// A whole 24 x 16 grayscale PNG whose compressed stream goes on past its
+// rows with `zeros` more blank bytes, and ends (with the file) inside them:
+// a reader that inflates the rest only finds the cut at the very end.
+std::string png_with_tail_of_zeros(unsigned seed, size_t zeros)
+{
+    std::string raw;
+    for (int r = 0; r < H; r++)
+        raw += '\0' + samples(W, seed * 1000 + r);
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string packed;
+    auto pack = [&](const std::string &in, int flush) {
+        z.next_in = (Bytef *)in.data();
+        z.avail_in = (uInt)in.size();
+        do {
+            char out[65536];
+            z.next_out = (Bytef *)out;
+            z.avail_out = sizeof out;
+            deflate(&z, flush);
+            packed.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    pack(raw, Z_NO_FLUSH);
+    const std::string blank(1 << 20, '\0');
+    for (size_t left = zeros; left > 0; left -= std::min(left, blank.size()))
+        pack(blank.substr(0, std::min(left, blank.size())), Z_NO_FLUSH);
+    pack("", Z_FINISH);
+    deflateEnd(&z);
+    std::string ihdr = big_endian(W) + big_endian(H) + (char)8 + std::string(4, '\0');
+    const std::string whole = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed);
+    return whole.substr(0, whole.size() - 100);
+}
+
 // cfa_1.png .. cfa_4.png, with `changes` put in their place.
 std::vector<File> png_sequence(std::vector<File> changes = {})
 {
@@ -293,6 +342,14 @@ std::vector<File> big_frames()
     for (int n = 1; n <= 4; n++)
         files.push_back({"big_" + std::to_string(n) + ".pgm", pnm("P5", 256, 192, 1, n)});
     return files;
+}
+
+// What a run says of a later stream frame whose header no frame can have.
+std::string impossible_header(const std::string &size, int channels, int maxval)
+{
+    return "A frame header on standard input declares " + size + " with " + std::to_string(channels) +
+           " channel(s) and maxval " + std::to_string(maxval) +
+           ", which no frame can have; the frames after it cannot be found, so reading stops there.";
 }
 
 std::vector<BadInput> bad_inputs()
@@ -429,8 +486,14 @@ std::vector<BadInput> bad_inputs()
          1, {}},
         {"the same PNG with the limit raised", png_sequence({{"cfa_1.png", png_bomb()}}),
          "--max-samples=2147483647 " + PNG_RUN,
-         {"File cfa_1.png declares 30000 x 30000 samples but holds only " + std::to_string(png_bomb().size()) +
-          " bytes: it is not a whole frame."},
+         {"PNG file cfa_1.png declares 30000 x 30000 samples but holds only " +
+          std::to_string(idat_bytes(png_bomb())) + " bytes of image data: it is not a whole frame."},
+         1, {}},
+        // Other chunks hold no samples, however long.
+        {"PNG declaring 4096 x 4096 behind 8000 bytes of text", png_sequence({{"cfa_1.png", padded_png_bomb()}}),
+         PNG_RUN,
+         {"PNG file cfa_1.png declares 4096 x 4096 samples but holds only " +
+          std::to_string(idat_bytes(padded_png_bomb())) + " bytes of image data: it is not a whole frame."},
          1, {}},
         {"--max-samples below 9", sequence(), "--max-samples 8 " + RUN,
          {"Option --max-samples takes a number of samples per frame, 9 to 2147483647, not \"8\"."}, 1, {}},
@@ -454,6 +517,13 @@ std::vector<BadInput> bad_inputs()
          {"PNG file cfa_3.png is damaged."}, 0, {1, 2, 3, 4}},
         {"PNG cut after its signature", png_sequence({{"cfa_2.png", gray_png(2).substr(0, 8)}}), PNG_RUN,
          {"Reading cfa_2.png error."}, 0, {1, 2, 3, 4}},
+        {"first PNG cut inside its signature", png_sequence({{"cfa_1.png", gray_png(1).substr(0, 5)}}), PNG_RUN,
+         {"Reading cfa_1.png error."}, 1, {}},
+        {"PNG cut inside its signature later", png_sequence({{"cfa_3.png", gray_png(3).substr(0, 1)}}), PNG_RUN,
+         {"Reading cfa_3.png error."}, 0, {1, 2, 3, 4}},
+        // Refused as soon as the rows are done, long before the cut.
+        {"PNG whose image data goes on for 256 MB of zeros", png_sequence({{"cfa_2.png",
+          png_with_tail_of_zeros(2, 256u << 20)}}), PNG_RUN, {"PNG file cfa_2.png is damaged."}, 0, {1, 2, 3, 4}},
         {"palette PNG first", png_sequence({{"cfa_1.png", png(W, H, 8, 3, 1)}}), PNG_RUN,
          {"PNG file cfa_1.png holds an 8-bit palette colour image" + KIND}, 1, {}},
         {"4-bit PNG first", png_sequence({{"cfa_1.png", png(W, H, 4, 0, 1)}}), PNG_RUN,
@@ -483,9 +553,20 @@ std::vector<BadInput> bad_inputs()
         // Passed over like a frame of another size: the previous one stands in.
         {"stream with maxval 65535 later", stream(1, 4, pnm("P5", W, H, 2, 5, "65535") + cfa(6)), STREAM_RUN,
          {"Format error."}, 0, {1, 2, 3, 4, 5, 6}, FROM_STREAM},
-        {"stream with a later frame 2147483647 wide", stream(1, 4, pnm("P5", 2147483647, H, 1, 5)), STREAM_RUN,
-         {"File standard input is " + big + " x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0,
-         {1, 2, 3, 4}, FROM_STREAM},
+        // A header no frame can have ends the input: passing over what it
+        // declares would eat the frames after it.
+        {"stream with a later frame 2147483647 wide", stream(1, 4, pnm("P5", 2147483647, H, 1, 5) + cfa(6)),
+         STREAM_RUN, {impossible_header(big + " x 16", 1, 255)}, 1, {1, 2, 3, 4}, FROM_STREAM},
+        {"stream with an impossible header before the fourth frame", stream(1, 3, "P5\n-10 -10\n255\n" + cfa(4)),
+         STREAM_RUN, {impossible_header("-10 x -10", 1, 255), "Please input at least 4 frames!"}, 1, {},
+         FROM_STREAM},
+        // Samples are read as they come: a header alone costs no memory.
+        {"stream of a 16384 x 16384 header alone", {{"stream.pgm", "P5\n16384 16384\n65535\n"}}, "- 1 99 -",
+         {"Reading standard input error.", "Please input at least 4 frames!"}, 1, {}, FROM_STREAM, true},
+        {"stream of a 16384 x 16384 frame cut short", {{"stream.pgm", "P5\n16384 16384\n255\n" + samples(5000, 1)}},
+         STREAM_RUN, {"Reading standard input error.", "Please input at least 4 frames!"}, 1, {}, FROM_STREAM},
+        {"standard input is a directory", {}, "- 1 99 -", {"Standard input is a directory, not a stream of PGM frames."},
+         1, {}, "mkdir somedir; exec < somedir;", true},
         {"stream with a later frame passed over", stream(1, 2, pnm("P5", W + 2, H, 1, 3) + cfa(4) + cfa(5)),
          STREAM_RUN, {"File standard input is 26 x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0,
          {1, 2, 3, 4, 5}, FROM_STREAM},

@@ -345,11 +345,11 @@ TEST_F(PngRuns, FirstFrameOfAnotherKindIsRefused)
     } broken[] = {
         {"IHDR CRC", bad_crc, "PNG file cfa_1.png is damaged.\n"},
         {"cut in IHDR", good.substr(0, 20), "\nReading cfa_1.png error.\n"},
-        // Less than the whole signature is no PNG: read as PNM.
-        {"cut in the signature", good.substr(0, 5), "PGM file cfa_1.png header error.\n"},
+        // Cut inside the signature: a PNG that ends early, not a PNM.
+        {"cut in the signature", good.substr(0, 5), "\nReading cfa_1.png error.\n"},
         {"10000 x 10000", ihdr_at_large,
-         "File cfa_1.png declares 10000 x 10000 samples but holds only " + std::to_string(ihdr_at_large.size()) +
-             " bytes: it is not a whole frame.\n"},
+         "PNG file cfa_1.png declares 10000 x 10000 samples but holds only " +
+             std::to_string(idat_bytes(ihdr_at_large)) + " bytes of image data: it is not a whole frame.\n"},
     };
     for (const auto &b : broken) {
         SCOPED_TRACE(b.label);

@@ -296,6 +296,81 @@ TEST_F(Streams, LaterFrameOfAnotherSizeIsPassedOver)
     }
 }
 
+// A later header that no frame can have (below 3 x 3, more samples than an
+// int counts, a maxval outside 1 .. 65535) cannot be passed over: what it
+// declares would eat the frames after it, or the rest of the stream.  The
+// input ends there with a message; the frames read so far are the file
+// run's, and the run fails.
+TEST_F(Streams, ImpossibleLaterHeaderEndsTheInputAndTheRunFails)
+{
+    sequence(8);
+    ToolRun file_run = files({"cfa_%03d.pgm", "1", "5", "want_%03d.ppm"});
+    ASSERT_EQ(file_run.status, 0);
+    const struct {
+        const char *header, *declared;
+    } cases[] = {
+        {"P5\n2000000000 2000000000\n255\n", "2000000000 x 2000000000 with 1 channel(s) and maxval 255"},
+        {"P5\n-10 -10\n255\n", "-10 x -10 with 1 channel(s) and maxval 255"},
+        // Read as an int wraps, as the reader has always taken it.
+        {"P5\n99999999999 2\n255\n", "1215752191 x 2 with 1 channel(s) and maxval 255"},
+        {"P6\n2 2\n255\n", "2 x 2 with 3 channel(s) and maxval 255"},
+        {"P5\n24 16\n0\n", "24 x 16 with 1 channel(s) and maxval 0"},
+        {"P5\n24 16\n70000\n", "24 x 16 with 1 channel(s) and maxval 70000"},
+        {"P5\n24 16\n-1\n", "24 x 16 with 1 channel(s) and maxval -1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(replaced(c.header, "\n", " "));
+        ToolRun r = from_stdin(cfa_stream(1, 5) + c.header + cfa_stream(6, 8), {"-", "1", "999999", "got_%03d.ppm"});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.errors, "");
+        const std::string message = std::string("A frame header on standard input declares ") + c.declared +
+                                    ", which no frame can have; the frames after it cannot be found, so reading "
+                                    "stops there.\n";
+        std::string report = as_file_report(r);
+        const size_t at = report.find(message);
+        EXPECT_NE(at, std::string::npos) << r.output;
+        if (at != std::string::npos)
+            report.erase(at, message.size());
+        EXPECT_EQ(report, mask_time(file_run.output));
+        EXPECT_EQ(files_named("got_").size(), 5u);
+        EXPECT_TRUE(outputs("got", 1, 5) == outputs("want", 1, 5));
+        remove_named({"got_"});
+    }
+}
+
+// A first frame larger than the first piece of its buffer (1 MiB) grows it
+// as its samples arrive; the run is the file run, at 8 and 16 bits.
+TEST_F(Streams, FirstFrameLargerThanItsFirstBufferGivesTheFileRunsFrames)
+{
+    const int w = 1100, h = 1000;
+    for (const int maxval : {255, 4095}) {
+        SCOPED_TRACE("maxval " + std::to_string(maxval));
+        std::string stream;
+        unsigned x = (unsigned)maxval;
+        for (int n = 1; n <= 4; n++) {
+            std::string frame = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n" +
+                                std::to_string(maxval) + "\n";
+            for (int i = 0; i < w * h; i++) {
+                x = x * 1103515245u + 12345u;
+                const unsigned v = (x >> 16) % (unsigned)(maxval + 1);
+                if (maxval > 255)
+                    frame += (char)(v >> 8);
+                frame += (char)v;
+            }
+            write_file(path(frame_file("big", n, "pgm")), frame);
+            stream += frame;
+        }
+        ToolRun file_run = files({"--no-refine", "-j", "4", "big_%03d.pgm", "1", "4", "want_%03d.ppm"});
+        ASSERT_EQ(file_run.status, 0) << file_run.output;
+        ToolRun r = from_stdin(stream, {"--no-refine", "-j", "4", "-", "1", "4", "got_%03d.ppm"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(replaced(mask_time(r.output), start_line("-"), start_line("big_%03d.pgm")),
+                  mask_time(file_run.output));
+        EXPECT_TRUE(outputs("got", 1, 4) == outputs("want", 1, 4));
+        remove_named({"want_", "got_", "big_"});
+    }
+}
+
 // "-" as output pattern: standard output holds the PPM frames and nothing
 // else; every message, in the same words, is on standard error.
 TEST_F(Streams, OutputStreamCarriesOnlyTheFrames)

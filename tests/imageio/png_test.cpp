@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -465,6 +466,90 @@ TEST_F(PngRead, MissingFileAndSignatureCheck)
     EXPECT_FALSE(is_png_file(path("plain.png").c_str()));
     EXPECT_FALSE(is_png_file(absent.c_str()));
     EXPECT_FALSE(is_png_file(dir.c_str()));
+}
+
+// The image data a PNG holds, for the caller's size guard: IDAT bytes alone,
+// only as far as the file goes; a file cut inside its signature is told
+// apart from one that is no PNG.
+TEST_F(PngRead, ImageDataBytesAndCutSignature)
+{
+    const std::string rgb = png_fixture(path("rgb.png"), 16, 12, 8, PNG_COLOR_TYPE_RGB, false, 64);
+    ASSERT_FALSE(rgb.empty());
+    const Chunk ihdr = middle_chunk(rgb, "IHDR"), idat = middle_chunk(rgb, "IDAT");
+    const std::string padded = rgb.substr(0, ihdr.end()) + png_chunk("tEXt", std::string(5000, 'x')) +
+                               rgb.substr(ihdr.end());
+    std::size_t whole = 0, before_middle = 0;
+    for (const Chunk &c : chunks_of(rgb))
+        if (c.type == "IDAT") {
+            before_middle += c.at < idat.at ? c.length : 0;
+            whole += c.length;
+        }
+    ASSERT_GT(whole, 64u);
+    const struct {
+        const char *label;
+        std::string bytes;
+        long long image_data;
+    } cases[] = {
+        {"whole", rgb, (long long)whole},
+        {"behind 5000 bytes of text", padded, (long long)whole},
+        {"cut inside an IDAT", rgb.substr(0, idat.data() + 3), (long long)before_middle + 3},
+        {"cut inside its signature", rgb.substr(0, 5), -1},
+        {"a PGM", pgm_bytes(2, 2, {1, 2, 3, 4}), -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(path("f.png"), c.bytes);
+        EXPECT_EQ(png_image_data_bytes(path("f.png").c_str()), c.image_data);
+    }
+    EXPECT_EQ(png_image_data_bytes(path("absent.png").c_str()), -1);
+
+    for (std::size_t n : {1, 5, 7}) {
+        write_file(path("cut.png"), rgb.substr(0, n));
+        EXPECT_TRUE(is_cut_png_signature(path("cut.png").c_str())) << n;
+    }
+    write_file(path("other.png"), "\x89PNX");
+    for (const std::string &name : {path("rgb.png"), path("other.png"), path("absent.png"), dir})
+        EXPECT_FALSE(is_cut_png_signature(name.c_str())) << name;
+}
+
+// Image data in many small chunks is followed through every chunk boundary:
+// a whole file split into IDATs of 6 bytes (libpng's least) reads as the
+// file, plain and interlaced.
+TEST_F(PngRead, ImageDataInTinyChunksIsRead)
+{
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+        const std::string name = path("split.png");
+        ASSERT_FALSE(png_fixture(name, 21, 13, 8, PNG_COLOR_TYPE_RGB, interlaced, 6).empty());
+        const std::vector<Chunk> chunks = chunks_of(read_file(name));
+        EXPECT_GT(std::count_if(chunks.begin(), chunks.end(), [](const Chunk &c) { return c.type == "IDAT"; }), 100);
+        std::vector<std::uint8_t> samples(21 * 13 * 3, untouched);
+        EXPECT_EQ(read_png(name.c_str(), samples.data(), 3, 21, 13).error, PngError::none);
+        EXPECT_EQ(samples, sample_bytes(21 * 13 * 3));
+    }
+}
+
+// Rows stored uncompressed (deflate's stored blocks, larger than the rows)
+// are whole image data, however wide: none of it is taken for data after the
+// last row.
+TEST_F(PngRead, StoredWideRowsAreRead)
+{
+    const int w = 30000, h = 3;
+    const std::vector<std::uint8_t> want = sample_bytes((std::size_t)w * h * 3);
+    std::string raw;
+    for (int y = 0; y < h; y++)
+        raw += '\0' + std::string((const char *)want.data() + (std::size_t)y * w * 3, (std::size_t)w * 3);
+    std::string packed(compressBound((uLong)raw.size()), '\0');
+    uLongf packed_size = (uLongf)packed.size();
+    ASSERT_EQ(compress2((Bytef *)packed.data(), &packed_size, (const Bytef *)raw.data(), (uLong)raw.size(), 0), Z_OK);
+    packed.resize(packed_size);
+    ASSERT_GT(packed.size(), raw.size());
+    const std::string ihdr = big_endian(w) + big_endian(h) + std::string("\x08\x02\0\0\0", 5);
+    const std::string name = path("stored.png");
+    write_file(name, "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", packed) + png_chunk("IEND", ""));
+    std::vector<std::uint8_t> samples(want.size(), untouched);
+    EXPECT_EQ(read_png(name.c_str(), samples.data(), 3, w, h).error, PngError::none);
+    EXPECT_TRUE(samples == want);
 }
 
 class PngWrite : public ScratchTest {};

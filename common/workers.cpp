@@ -147,7 +147,13 @@ int available_cores()
         const unsigned n = std::thread::hardware_concurrency();
         cores = n == 0 ? 1 : (int)n;
     }
-    const int quota = cgroup_cpu_quota(file_text("/proc/self/cgroup"), "/sys/fs/cgroup");
+    // The quota's texts take memory: without it, the quota cannot be read.
+    int quota = 0;
+    try {
+        quota = cgroup_cpu_quota(file_text("/proc/self/cgroup"), "/sys/fs/cgroup");
+    } catch (const std::bad_alloc &) {
+        quota = 0;
+    }
     return quota > 0 && quota < cores ? quota : cores;
 }
 
@@ -166,9 +172,10 @@ int start_workers(Workers *workers, int count)
     if (!workers->threads)
         return 1;
     for (int i = 1; i < count; i++) {
+        // A thread's start also allocates its state (std::bad_alloc).
         try {
             workers->threads[i - 1] = std::thread(worker_loop, workers, i);
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) {
             stop_workers(workers);
             return 1;
         }

@@ -108,23 +108,45 @@ const char *kernels_name(int kernels)
     }
 }
 
+// A whole-number argument: a Python int of any size or a numpy integer (a
+// float, a text or None raise TypeError), held as a long long that stops at
+// its limits, so that a number beyond every C integer is refused as out of
+// range rather than as an argument of the wrong type; `text` is the number
+// as given, for the message.
+struct Whole {
+    long long value;
+    std::string text;
+};
+
+Whole whole_number(const py::object &object)
+{
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(object.ptr()));
+    if (!index)
+        throw py::error_already_set();
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0)
+        value = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    else if (value == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    return Whole{value, py::str(index).cast<std::string>()};
+}
+
 // The options of a session but its size, checked so that a refusal says which
 // one was wrong (corvane_open would only say that one was).
-// Numbers arrive as long long, so that one beyond int is refused as out of
-// range rather than as an argument of the wrong type.
-corvane_options make_options(const std::string &layout, long long threads, bool refine,
-                             long long max_value, const std::string &kernels)
+corvane_options make_options(const std::string &layout, const Whole &threads, bool refine,
+                             const Whole &max_value, const std::string &kernels)
 {
     corvane_options options;
     corvane_options_init(&options);
     options.layout = parse_layout(layout);
     options.kernels = parse_kernels(kernels);
-    if (threads < 0 || threads > 1024)
-        refuse("threads takes 1 to 1024, or 0 for every core, not " + std::to_string(threads));
-    options.threads = (int)threads;
-    if (max_value < 1 || max_value > 65535)
-        refuse("max_value takes 1 to 65535, not " + std::to_string(max_value));
-    options.max_value = (int)max_value;
+    if (threads.value < 0 || threads.value > 1024)
+        refuse("threads takes 1 to 1024, or 0 for every core, not " + threads.text);
+    options.threads = (int)threads.value;
+    if (max_value.value < 1 || max_value.value > 65535)
+        refuse("max_value takes 1 to 65535, not " + max_value.text);
+    options.max_value = (int)max_value.value;
     options.refine = refine ? 1 : 0;
     if (!corvane_kernels_available(options.kernels))
         fail(CORVANE_E_KERNELS, std::string("kernels=\"") + kernels_name(options.kernels) + "\"");
@@ -208,17 +230,20 @@ py::array as_array(const py::handle &object, const char *what)
 
 class Session {
 public:
-    Session(long long width, long long height, const std::string &layout, long long threads,
-            bool refine, long long max_value, const std::string &kernels)
+    Session(const py::object &width_object, const py::object &height_object,
+            const std::string &layout, const py::object &threads, bool refine,
+            const py::object &max_value, const std::string &kernels)
     {
-        const std::string size = std::to_string(width) + " x " + std::to_string(height);
-        if (width < 3 || height < 3)
+        const Whole width = whole_number(width_object), height = whole_number(height_object);
+        const std::string size = width.text + " x " + height.text;
+        if (width.value < 3 || height.value < 3)
             refuse("frame size " + size + " is below 3 x 3");
-        if (width > INT_MAX || height > INT_MAX)
+        if (width.value > INT_MAX || height.value > INT_MAX)
             refuse("frame size " + size + " is too large");
-        corvane_options options = make_options(layout, threads, refine, max_value, kernels);
-        options.width = (int)width;
-        options.height = (int)height;
+        corvane_options options = make_options(layout, whole_number(threads), refine,
+                                               whole_number(max_value), kernels);
+        options.width = (int)width.value;
+        options.height = (int)height.value;
         int status;
         corvane_session *opened = nullptr;
         {
@@ -227,12 +252,11 @@ public:
         }
         session_ = opened;
         if (status < 0) {
-            std::string what = "cannot open a session for " + std::to_string(width) + " x " +
-                               std::to_string(height) + " frames";
+            std::string what = "cannot open a session for " + size + " frames";
             if (status == CORVANE_E_ARGUMENT)
                 what += " (too large)";
             else if (status == CORVANE_E_THREADS)
-                what += " with " + std::to_string(threads) + " threads";
+                what += " with " + std::to_string(options.threads) + " threads";
             fail(status, what);
         }
         options_ = options;
@@ -430,10 +454,10 @@ private:
     std::vector<uint16_t> wide_;
 };
 
-void check_options(const std::string &layout, long long threads, bool refine, long long max_value,
-                   const std::string &kernels)
+void check_options(const std::string &layout, const py::object &threads, bool refine,
+                   const py::object &max_value, const std::string &kernels)
 {
-    make_options(layout, threads, refine, max_value, kernels);
+    make_options(layout, whole_number(threads), refine, whole_number(max_value), kernels);
 }
 
 // One frame's PSNR; rgb and truth are (H, W, 3) arrays of one sample size.
@@ -531,8 +555,8 @@ PYBIND11_MODULE(_corvane, m)
     m.attr("__version__") = corvane_version();
 
     py::class_<Session>(m, "Session", "A session: push CFA frames in order, pull RGB frames.")
-        .def(py::init<long long, long long, const std::string &, long long, bool, long long,
-                      const std::string &>(),
+        .def(py::init<const py::object &, const py::object &, const std::string &,
+                      const py::object &, bool, const py::object &, const std::string &>(),
              py::arg("width"), py::arg("height"), py::kw_only(), py::arg("layout") = "GRBG",
              py::arg("threads") = 1, py::arg("refine") = true, py::arg("max_value") = 255,
              py::arg("kernels") = "auto")

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "refine/kernels.h"
 #include "refine/refine.h"
@@ -135,58 +134,51 @@ std::uint8_t fuse_match_sums(const std::uint8_t *values, const int *sums, int co
 
 namespace {
 
-// The 16-bit weights by patch sum, filled as sums are met: at 16 bits a
-// distance is rarely one of the 8-bit table's, so each would otherwise cost
-// an exponential.  One per thread, for the scale it was last used with;
-// entries hold the weight fuse_matches16 takes for the sum's distance, 0 for
-// a distance above 10 (no weight is 0), or -1 while unknown.
-struct WeightsBySum16 {
-    double scale = 0.0;
-    std::vector<float> weight;
-};
-
+// The 16-bit weights by patch sum: at 16 bits a distance is rarely one of the
+// 8-bit table's, so each would otherwise cost an exponential.  A sum's entry
+// is the weight fuse_matches16 takes for its distance, 0 for a distance above
+// 10 (no weight is 0).
 inline float weight16_of_sum(int sum, double scale, const WeightTable &table)
 {
     const float distance = distance16_of_sum(sum, PATCH_SIZE, scale);
     return distance > 10.0f ? 0.0f : weight_of(distance, table);
 }
 
-WeightsBySum16 &weights_by_sum16(double scale)
+// The weight of a sum: from the kernels' table where it holds the sum.
+inline float sum_weight16(const KernelTable16 &kernels, int sum, const WeightTable &table)
 {
-    thread_local WeightsBySum16 cache;
-    if (cache.scale != scale) {
-        // Every sum whose distance can be at most 10, and one more.
-        const double limit = (double)(10 * PATCH_SIZE * PATCH_SIZE) * scale + 2.0;
-        cache.weight.assign((std::size_t)limit, -1.0f);
-        cache.scale = scale;
-    }
-    return cache;
-}
-
-// The weight of a sum below cache.weight.size(), computed the first time.
-inline float known_weight16(WeightsBySum16 &cache, int sum, const WeightTable &table)
-{
-    float &w = cache.weight[(std::size_t)sum];
-    if (w < 0.0f)
-        w = weight16_of_sum(sum, cache.scale, table);
-    return w;
+    return (unsigned)sum < kernels.sum_weight_count ? kernels.sum_weights[sum]
+                                                    : weight16_of_sum(sum, kernels.scale, table);
 }
 
 }  // namespace
 
-Plane16 fuse_match_sums16(const Plane16 *values, const int *sums, int count, Plane16 current,
-                          double scale, int max_value)
+unsigned sum_weights16_count(int max_value)
+{
+    // Every sum whose distance can be at most 10, and one more.
+    const double scale = (double)max_value / 255.0;
+    return (unsigned)((double)(10 * PATCH_SIZE * PATCH_SIZE) * scale + 2.0);
+}
+
+void fill_sum_weights16(float *weights, int max_value)
+{
+    const double scale = (double)max_value / 255.0;
+    const WeightTable &table = weight_table();
+    const unsigned count = sum_weights16_count(max_value);
+    for (unsigned sum = 0; sum < count; sum++)
+        weights[sum] = weight16_of_sum((int)sum, scale, table);
+}
+
+Plane16 fuse_match_sums16(const KernelTable16 &kernels, const Plane16 *values, const int *sums,
+                          int count, Plane16 current)
 {
     if (count <= 0)
         return current;
     const WeightTable &table = weight_table();
-    WeightsBySum16 &cache = weights_by_sum16(scale);
-    const unsigned known_count = (unsigned)cache.weight.size();
     // fuse_matches16 on the distances of these sums, step for step.
     float weight_sum = 0.0f, value_sum = 0.0f, best_weight = 0.0f;
     for (int i = 0; i < count; i++) {
-        const float w = (unsigned)sums[i] < known_count ? known_weight16(cache, sums[i], table)
-                                                        : weight16_of_sum(sums[i], scale, table);
+        const float w = sum_weight16(kernels, sums[i], table);
         if (w == 0.0f)
             continue;  // a distance above 10
         if (w > best_weight)
@@ -194,18 +186,22 @@ Plane16 fuse_match_sums16(const Plane16 *values, const int *sums, int count, Pla
         weight_sum = (float)((double)weight_sum + (double)w);
         value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
     }
-    return blend_with_current(best_weight, weight_sum, value_sum, current, max_value);
+    return blend_with_current(best_weight, weight_sum, value_sum, current, kernels.max_value);
 }
 
-Plane16 fuse_matches16_by_sums(const Plane16 *values, int count, Plane16 current,
-                               const float *distances, int max_value)
+Plane16 fuse_reference16_plain(const KernelTable16 &kernels, const Plane16 *values, int count,
+                               Plane16 current, const float *distances)
+{
+    return fuse_matches16(values, count, current, distances, kernels.max_value);
+}
+
+Plane16 fuse_matches16_by_sums(const KernelTable16 &kernels, const Plane16 *values, int count,
+                               Plane16 current, const float *distances)
 {
     if (count <= 0)
         return current;
-    const double scale = (double)max_value / 255.0;
+    const double scale = kernels.scale;
     const WeightTable &table = weight_table();
-    WeightsBySum16 &cache = weights_by_sum16(scale);
-    const unsigned known_count = (unsigned)cache.weight.size();
     // fuse_matches16 step for step.  A search's distance is one of a patch
     // sum: the sum nearest the distance times 49 scale, if its distance is
     // this one, has this distance's weight; any other distance takes the
@@ -219,8 +215,9 @@ Plane16 fuse_matches16_by_sums(const Plane16 *values, int count, Plane16 current
         if (distance >= 0.0f) {
             const int sum =
                 (int)((double)distance * ((double)(PATCH_SIZE * PATCH_SIZE) * scale) + 0.5);
-            if ((unsigned)sum < known_count && distance16_of_sum(sum, PATCH_SIZE, scale) == distance)
-                w = known_weight16(cache, sum, table);
+            if ((unsigned)sum < kernels.sum_weight_count &&
+                distance16_of_sum(sum, PATCH_SIZE, scale) == distance)
+                w = kernels.sum_weights[sum];
         }
         if (w < 0.0f)
             w = weight_of(distance, table);
@@ -229,7 +226,7 @@ Plane16 fuse_matches16_by_sums(const Plane16 *values, int count, Plane16 current
         weight_sum = (float)((double)weight_sum + (double)w);
         value_sum = (float)((double)value_sum + (double)w * (double)values[i]);
     }
-    return blend_with_current(best_weight, weight_sum, value_sum, current, max_value);
+    return blend_with_current(best_weight, weight_sum, value_sum, current, kernels.max_value);
 }
 
 // The plain neighbour fusion: one patch_distance and one fuse_matches per
@@ -306,8 +303,8 @@ Plane16 fuse_neighbour16_by_sums(const KernelTable16 &kernels, const Plane16 *ta
     int rows[MATCH_COUNT], cols[MATCH_COUNT], sums[MATCH_COUNT];
     matched_sites(nr, nc, match_planes, matches, width, height, rows, cols, values);
     kernels.patch_sums(target, nr, nc, match_planes, rows, cols, MATCH_COUNT, width, height, sums);
-    return fuse_match_sums16(values, sums, MATCH_COUNT, target[(std::size_t)nr * width + nc],
-                             kernels.scale, kernels.max_value);
+    return fuse_match_sums16(kernels, values, sums, MATCH_COUNT,
+                             target[(std::size_t)nr * width + nc]);
 }
 
 namespace {

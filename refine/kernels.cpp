@@ -61,7 +61,9 @@ bool init_kernels16(KernelTable16 *kernels, KernelPath path, int max_value)
     t.patch_sums = patch_sums16_plain;
     t.fuse_neighbour = fuse_neighbour16_plain;
     t.fuse_block_neighbours = fuse_block_neighbours16_in_turn;
-    t.fuse_reference = fuse_matches16;
+    t.fuse_reference = fuse_reference16_plain;
+    t.sum_weights = nullptr;
+    t.sum_weight_count = 0;
     if (path == KernelPath::portable || path == KernelPath::avx2) {
         t.search_block = search_block16_portable;
         t.fuse_neighbour = fuse_neighbour16_by_sums;

@@ -106,8 +106,8 @@ using NeighbourFusionKernel16 = Plane16 (*)(const KernelTable16 &kernels, const 
                                             const Match *matches, int width, int height);
 
 // The fusion of a reference from its search's distances (fuse_matches16).
-using ReferenceFusionKernel16 = Plane16 (*)(const Plane16 *values, int count, Plane16 current,
-                                            const float *distances, int max_value);
+using ReferenceFusionKernel16 = Plane16 (*)(const KernelTable16 &kernels, const Plane16 *values,
+                                            int count, Plane16 current, const float *distances);
 
 using BlockNeighboursKernel16 = void (*)(const KernelTable16 &kernels, Plane16 *target, int r,
                                          int c, const Plane16 *const *match_planes,
@@ -136,7 +136,20 @@ struct KernelTable16 {
     NeighbourFusionKernel16 fuse_neighbour;
     BlockNeighboursKernel16 fuse_block_neighbours;
     ReferenceFusionKernel16 fuse_reference;
+    // The fusion's weight of each patch sum below sum_weight_count
+    // (fill_sum_weights16), read by the fusions by sums: a session fills it
+    // when it opens, so that no fusion computes or allocates one while it
+    // runs.  Null (count 0), as init_kernels16 leaves it: each weight is
+    // computed where it is needed.
+    const float *sum_weights;
+    unsigned sum_weight_count;
 };
+
+// How many sums a table of weights by sum holds at max_value: every sum
+// whose distance can be at most 10, and one more.
+unsigned sum_weights16_count(int max_value);
+// Writes the sum_weights16_count(max_value) weights.
+void fill_sum_weights16(float *weights, int max_value);
 
 // Fills the 16-bit table for `path` and max_value; false, and the table
 // untouched, when the path is not available or max_value is out of range.
@@ -200,10 +213,17 @@ void fuse_block_neighbours_avx2(const KernelTable &kernels, Plane *target, int r
 Plane16 fuse_neighbour16_plain(const KernelTable16 &kernels, const Plane16 *target, int nr, int nc,
                                const Plane16 *const *match_planes, const Match *matches,
                                int width, int height);
-// fuse_matches16 with the weights kept by patch sum (refine/fusion.cpp):
+// fuse_matches16 at the table's maxval, the plain reference fusion.
+Plane16 fuse_reference16_plain(const KernelTable16 &kernels, const Plane16 *values, int count,
+                               Plane16 current, const float *distances);
+// fuse_matches16 with the table's weights by patch sum (refine/fusion.cpp):
 // each distance that is one of a sum's takes that sum's weight.
-Plane16 fuse_matches16_by_sums(const Plane16 *values, int count, Plane16 current,
-                               const float *distances, int max_value);
+Plane16 fuse_matches16_by_sums(const KernelTable16 &kernels, const Plane16 *values, int count,
+                               Plane16 current, const float *distances);
+// fuse_matches16 (refine/refine.h) on the distances distance16_of_sum(sums[k])
+// at the table's scale, with its weights by sum.
+Plane16 fuse_match_sums16(const KernelTable16 &kernels, const Plane16 *values, const int *sums,
+                          int count, Plane16 current);
 Plane16 fuse_neighbour16_by_sums(const KernelTable16 &kernels, const Plane16 *target, int nr,
                                  int nc, const Plane16 *const *match_planes,
                                  const Match *matches, int width, int height);

@@ -52,7 +52,7 @@ inline Plane fuse_of(const Channel &, const Plane *values, Plane current, const 
 inline Plane16 fuse_of(const Channel16 &ch, const Plane16 *values, Plane16 current,
                        const float *distances)
 {
-    return ch.kernels->fuse_reference(values, MATCH_COUNT, current, distances, ch.kernels->max_value);
+    return ch.kernels->fuse_reference(*ch.kernels, values, MATCH_COUNT, current, distances);
 }
 
 template <typename T>

@@ -121,9 +121,6 @@ int patch_sum_mirrored16(const Plane16 *a, int row_a, int col_a, const Plane16 *
 void patch_sums16_plain(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
                         const int *rows_b, const int *cols_b, int count, int width, int height,
                         int *sums);
-// fuse_matches16 (refine/refine.h) on the distances distance16_of_sum(sums[k]).
-Plane16 fuse_match_sums16(const Plane16 *values, const int *sums, int count, Plane16 current,
-                          double scale, int max_value);
 
 // The distance of a size x size patch pair of 16-bit samples whose absolute
 // differences add up to `sum`.

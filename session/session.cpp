@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "common/thread_stats.h"
 #include "common/workers.h"
@@ -44,6 +45,7 @@ struct Engine {
     T *cfa;  // the pushed frame, copied in
     FrameWindowOf<T> window;
     CoarseTwins coarse;
+    float *sum_weights;  // 16-bit refinement: the fusion's weights by patch sum
 };
 
 struct corvane_session {
@@ -464,6 +466,7 @@ void release(corvane_session *s)
     release_frame_window(&s->wide_engine.window);
     delete[] s->narrow_engine.cfa;
     delete[] s->wide_engine.cfa;
+    delete[] s->wide_engine.sum_weights;
     delete s;
 }
 
@@ -476,6 +479,21 @@ bool init_engine(Engine<T> *e, int width, int height)
     e->cfa = new (std::nothrow) T[size]();
     return e->cfa && init_frame_window(&e->window, width, height) == 0;
 }
+
+// The weights by patch sum that the 16-bit fusions read, shared by every
+// worker: filled here so that refining a frame allocates nothing.
+bool init_sum_weights(Engine<Plane16> *e, int max_value)
+{
+    const unsigned count = sum_weights16_count(max_value);
+    e->sum_weights = new (std::nothrow) float[count];
+    if (!e->sum_weights)
+        return false;
+    fill_sum_weights16(e->sum_weights, max_value);
+    e->kernels.sum_weights = e->sum_weights;
+    e->kernels.sum_weight_count = count;
+    return true;
+}
+
 // The mirrored row and column in front of a frame that make its layout GRBG.
 bool layout_padding(int layout, int *rows, int *columns)
 {
@@ -513,6 +531,22 @@ bool kernel_path_of(int kernels, KernelPath *path)
         return true;
     }
     return false;
+}
+
+// No C++ exception leaves the library: what might escape a call becomes its
+// status.  Nothing should: every buffer is allocated when the session opens,
+// and what the workers run allocates nothing (an exception on a worker
+// thread could not be caught here).
+template <typename Call>
+int guarded(Call call) noexcept
+{
+    try {
+        return call();
+    } catch (const std::system_error &) {
+        return CORVANE_E_THREADS;
+    } catch (...) {
+        return CORVANE_E_NOMEM;
+    }
 }
 
 }  // namespace
@@ -564,7 +598,7 @@ int open_session(const corvane_options *options, corvane_session **session, bool
     start_workers(&s->workers, 1);  // none yet; released safely on failure
     const bool allocated = s->wide ? init_engine(&s->wide_engine, width, height)
                                    : init_engine(&s->narrow_engine, width, height);
-    if (!allocated) {
+    if (!allocated || (s->wide && s->refine && !init_sum_weights(&s->wide_engine, s->max_value))) {
         release(s);
         return CORVANE_E_NOMEM;
     }
@@ -604,7 +638,7 @@ void corvane_options_init(corvane_options *options)
 
 int corvane_open(const corvane_options *options, corvane_session **session)
 {
-    return open_session(options, session, false);
+    return guarded([&] { return open_session(options, session, false); });
 }
 
 int corvane_push(corvane_session *s, const uint8_t *cfa, size_t stride)
@@ -615,7 +649,7 @@ int corvane_push(corvane_session *s, const uint8_t *cfa, size_t stride)
         return CORVANE_E_DEPTH;
     if (s->finished)
         return CORVANE_E_ORDER;
-    return push_any(s, cfa, stride);
+    return guarded([&] { return push_any(s, cfa, stride); });
 }
 
 int corvane_push16(corvane_session *s, const uint16_t *cfa, size_t stride)
@@ -626,7 +660,7 @@ int corvane_push16(corvane_session *s, const uint16_t *cfa, size_t stride)
         return CORVANE_E_ORDER;
     if (!samples_in_range(s, cfa, stride))
         return CORVANE_E_ARGUMENT;
-    return push_any(s, cfa, stride);
+    return guarded([&] { return push_any(s, cfa, stride); });
 }
 
 int corvane_pull(corvane_session *s, uint8_t *rgb, size_t stride)
@@ -635,14 +669,14 @@ int corvane_pull(corvane_session *s, uint8_t *rgb, size_t stride)
         return CORVANE_E_ARGUMENT;
     if (s->max_value != MAX_VALUE_8)
         return CORVANE_E_DEPTH;
-    return pull_any(s, rgb, stride);
+    return guarded([&] { return pull_any(s, rgb, stride); });
 }
 
 int corvane_pull16(corvane_session *s, uint16_t *rgb, size_t stride)
 {
     if (!s || !rgb || stride / 6 < (size_t)s->frame_width || stride % 2 != 0)
         return CORVANE_E_ARGUMENT;
-    return pull_any(s, rgb, stride);
+    return guarded([&] { return pull_any(s, rgb, stride); });
 }
 
 int corvane_finish(corvane_session *s)
@@ -663,7 +697,10 @@ int corvane_finish(corvane_session *s)
 void corvane_close(corvane_session *s)
 {
     if (s)
-        release(s);
+        guarded([&] {
+            release(s);
+            return CORVANE_OK;
+        });
 }
 
 int corvane_psnr(const uint8_t *rgb, size_t stride, const uint8_t *truth, size_t truth_stride,
@@ -732,7 +769,8 @@ int corvane_kernels_available(int kernels)
 
 int corvane_cpu_count(void)
 {
-    return available_cores();
+    const int cores = guarded([] { return available_cores(); });
+    return cores > 0 ? cores : 1;
 }
 
 }  // extern "C"

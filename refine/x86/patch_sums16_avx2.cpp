@@ -193,7 +193,7 @@ CORVANE_AVX2 void fuse_inside16(const KernelTable16 &kernels, Plane16 *target, i
             for (int k = 0; k < MATCH_COUNT; k++)
                 values[k] = b[k][offset + 3 * (std::ptrdiff_t)w + 3];
             Plane16 &site = target[(std::size_t)(r + dr) * w + (std::size_t)(c + dc)];
-            site = fuse_match_sums16(values, sums, MATCH_COUNT, site, kernels.scale, kernels.max_value);
+            site = fuse_match_sums16(kernels, values, sums, MATCH_COUNT, site);
         }
 }
 

@@ -17,6 +17,7 @@
 
 #include "../common/test_support.h"
 #include "corvane.h"
+#include "refine/wavefront.h"
 #include "session/session_internal.h"
 #include "tools/scene.h"
 
@@ -340,6 +341,47 @@ TEST(SessionDepth, ThreadedCoarseSearchGivesTheOneThreadBytes)
     }
 }
 
+// Frames taller than 256 rows, where a band of rows is more than 16 rows
+// (17 for heights 257 to 272 and an even count is needed): a band that
+// started on an odd row would swap the mosaic's row kinds in its copy.
+// Every band height is even; threaded sessions of such frames (a padding
+// row in front making some of them a row taller) give the one-thread bytes
+// at 8 and at 12 bits.
+TEST(SessionThreads, FramesTallerThan256RowsGiveTheOneThreadBytes)
+{
+    for (int height = 1; height <= 1 << 20; height++)
+        ASSERT_EQ(band_rows_for(height) % 2, 0) << "height " << height;
+    struct Case {
+        int height, layout;
+    };
+    const Case cases[] = {{264, CORVANE_GRBG}, {257, CORVANE_GRBG}, {271, CORVANE_BGGR}, {265, CORVANE_GBRG}};
+    const int width = 26, frames = 6;
+    for (const Case &c : cases) {
+        const Sequence seq = scene_sequence(width, c.height, frames, 13);
+        std::vector<Frame16> cfa;
+        for (const Frame8 &f : seq.cfa) {
+            Frame16 wide;
+            for (std::uint8_t v : f)
+                wide.push_back(to_12_bits(v));
+            cfa.push_back(std::move(wide));
+        }
+        const auto options = [&](int threads, int max_value) {
+            return options_of(width, c.height, CORVANE_KERNELS_AUTO, threads, max_value, c.layout);
+        };
+        const std::vector<Frame8> want8 = run8(seq, options(1, 255));
+        const std::vector<Frame16> want16 = run16(cfa, width, c.height, options(1, 4095), false);
+        ASSERT_EQ(want8.size(), (std::size_t)frames);
+        ASSERT_EQ(want16.size(), (std::size_t)frames);
+        for (int threads : {2, 3, 5, 8}) {
+            const std::string name = "height " + std::to_string(c.height) + ", layout " +
+                                     std::to_string(c.layout) + ", threads " + std::to_string(threads);
+            EXPECT_TRUE(run8(seq, options(threads, 255)) == want8) << name << ", 8 bits";
+            EXPECT_TRUE(run16(cfa, width, c.height, options(threads, 4095), false) == want16)
+                << name << ", 12 bits";
+        }
+    }
+}
+
 TEST(Psnr16, ReducesAt255AndIsExactElsewhere)
 {
     const int width = 16, height = 14;
@@ -364,11 +406,78 @@ TEST(Psnr16, ReducesAt255AndIsExactElsewhere)
     ASSERT_EQ(corvane_psnr16(o.data(), width * 6, t.data(), width * 6, width, height, 65535, got), 0);
     for (int k = 0; k < 3; k++)
         EXPECT_DOUBLE_EQ(got[k], 10.0 * std::log10(24.0));
+    // Below 255 too (maxval 200, as in a frame that never reaches full
+    // scale): random frames against 10 log10(200^2 / MSE) worked out here,
+    // channel by channel, over the 6 x 4 samples inside the border.
+    Frame16 o200(t.size()), t200(t.size());
+    for (std::size_t i = 0; i < t.size(); i++) {
+        o200[i] = (std::uint16_t)(rng() % 201);
+        t200[i] = (std::uint16_t)(rng() % 201);
+    }
+    ASSERT_EQ(corvane_psnr16(o200.data(), width * 6, t200.data(), width * 6, width, height, 200, got), 0);
+    for (int k = 0; k < 3; k++) {
+        double squares = 0;
+        for (int r = 5; r < height - 5; r++)
+            for (int c = 5; c < width - 5; c++) {
+                const double d = (double)o200[(std::size_t)(r * width + c) * 3 + k] -
+                                 (double)t200[(std::size_t)(r * width + c) * 3 + k];
+                squares += d * d;
+            }
+        EXPECT_DOUBLE_EQ(got[k], 10.0 * std::log10(200.0 * 200.0 / (squares / 24.0))) << "channel " << k;
+    }
     // Equal frames: infinite; frames of 10 rows or fewer: NaN.
     ASSERT_EQ(corvane_psnr16(t.data(), width * 6, t.data(), width * 6, width, height, 4095, got), 0);
     EXPECT_TRUE(std::isinf(got[0]) && got[0] > 0);
     ASSERT_EQ(corvane_psnr16(t.data(), width * 6, t.data(), width * 6, width, 10, 4095, got), 0);
     EXPECT_TRUE(std::isnan(got[1]));
+}
+
+// After finish nothing enters through corvane_push16 either, at 12 bits and
+// on an 8-bit session: the push is refused, finishing again changes nothing,
+// and exactly the frames pushed before come out.
+TEST(SessionDepth, FinishEndsTheInputOfTheSixteenBitCalls)
+{
+    const int width = 21, height = 15, frames = 6;
+    std::mt19937 rng(21);
+    for (int max_value : {4095, 255})
+        for (int pulled_before_finish : {0, 2}) {
+            const std::string name = "max_value " + std::to_string(max_value) + ", " +
+                                     std::to_string(pulled_before_finish) + " pulled before the finish";
+            std::vector<Frame16> cfa(frames, Frame16((std::size_t)width * height));
+            for (Frame16 &f : cfa)
+                for (std::uint16_t &v : f)
+                    v = (std::uint16_t)(rng() % (unsigned)(max_value + 1));
+            const corvane_options o = options_of(width, height, CORVANE_KERNELS_AUTO, 1, max_value);
+            const std::vector<Frame16> want = run16(cfa, width, height, o, false);
+            corvane_session *raw = nullptr;
+            ASSERT_EQ(corvane_open(&o, &raw), CORVANE_OK);
+            SessionPtr s(raw);
+            for (const Frame16 &f : cfa)
+                ASSERT_EQ(corvane_push16(s.get(), f.data(), width * 2), CORVANE_OK) << name;
+            std::vector<Frame16> got;
+            Frame16 rgb((std::size_t)width * height * 3);
+            for (int k = 0; k < pulled_before_finish; k++) {
+                ASSERT_EQ(corvane_pull16(s.get(), rgb.data(), width * 6), 1) << name;
+                got.push_back(rgb);
+            }
+            EXPECT_EQ(corvane_finish(s.get()), CORVANE_OK) << name;
+            EXPECT_EQ(corvane_finish(s.get()), CORVANE_OK) << name;
+            EXPECT_EQ(corvane_push16(s.get(), cfa[0].data(), width * 2), CORVANE_E_ORDER) << name;
+            while (corvane_pull16(s.get(), rgb.data(), width * 6) == 1)
+                got.push_back(rgb);
+            EXPECT_TRUE(got == want) << name;
+            EXPECT_EQ(corvane_finish(s.get()), CORVANE_OK) << name;
+            EXPECT_EQ(corvane_push16(s.get(), cfa[0].data(), width * 2), CORVANE_E_ORDER) << name;
+            EXPECT_EQ(corvane_pull16(s.get(), rgb.data(), width * 6), 0) << name;
+
+            // Finished before any push: nothing comes out, nothing goes in.
+            ASSERT_EQ(corvane_open(&o, &raw), CORVANE_OK);
+            s.reset(raw);
+            EXPECT_EQ(corvane_finish(s.get()), CORVANE_OK) << name;
+            EXPECT_EQ(corvane_pull16(s.get(), rgb.data(), width * 6), 0) << name;
+            EXPECT_EQ(corvane_push16(s.get(), cfa[0].data(), width * 2), CORVANE_E_ORDER) << name;
+            EXPECT_EQ(corvane_pull16(s.get(), rgb.data(), width * 6), 0) << name;
+        }
 }
 
 TEST(DepthMisuse, NewCallsRefuseWhatTheyCannotTake)

@@ -240,4 +240,45 @@ TEST_F(Depth, SixteenBitPngOfEightSignificantBitsIsAnEightBitRun)
         EXPECT_TRUE(read_file(numbered(path("a"), "o", n, "ppm")) == read_file(numbered(path("b"), "o", n, "ppm"))) << n;
 }
 
+// The report at maxval 200: each frame's PSNR per channel against
+// 10 log10(200^2 / MSE) worked out here from the written and the true
+// frames (at 255 every value would read 2.11 dB higher).
+TEST_F(Depth, ReportMeasuresAgainstTheRunsOwnMaxval)
+{
+    const int width = 30, height = 22, frames = 6, maxval = 200;
+    std::filesystem::create_directories(path("scene"));
+    ASSERT_TRUE(make_sequence(path("scene"), width, height, frames));
+    remap_sequence(path("scene"), path("in"), frames, maxval, [](int v) { return v * 200 / 255; });
+    std::filesystem::create_directories(path("out"));
+    ToolRun run = run_tool(dir, {"in/cfa_%03d.pgm", "1", std::to_string(frames), "out/o_%03d.ppm",
+                                 "in/true_%03d.ppm"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string value = R"((-?\d+\.\d+|-?nan|inf))";
+    const std::regex line(R"(The (\d+) th frame: PSNR_R = )" + value + ", PSNR_G = " + value +
+                          ", PSNR_B = " + value);
+    int seen = 0;
+    for (std::sregex_iterator m(run.output.begin(), run.output.end(), line), end; m != end; ++m, seen++) {
+        const int n = std::stoi((*m)[1]);
+        const Wide out = parse_wide(read_file(numbered(path("out"), "o", n, "ppm")));
+        const Wide truth = parse_wide(read_file(numbered(path("in"), "true", n, "ppm")));
+        ASSERT_EQ(out.maxval, maxval);
+        ASSERT_EQ(out.samples.size(), truth.samples.size());
+        for (int k = 0; k < 3; k++) {
+            double squares = 0;
+            long count = 0;
+            for (int r = 5; r < height - 5; r++)
+                for (int c = 5; c < width - 5; c++) {
+                    const size_t i = ((size_t)r * width + c) * 3 + k;
+                    const double d = out.samples[i] - truth.samples[i];
+                    squares += d * d;
+                    count++;
+                }
+            char want[32];
+            std::snprintf(want, sizeof want, "%3.3f", 10.0 * std::log10(200.0 * 200.0 / (squares / count)));
+            EXPECT_EQ((*m)[2 + k].str(), want) << "frame " << n << ", channel " << k;
+        }
+    }
+    EXPECT_EQ(seen, frames) << run.output;
+}
+
 }  // namespace

@@ -61,6 +61,12 @@ DEMOSAIC_REFUSALS = [
     ("threads -1", lambda f: f(FRAMES, threads=-1), "threads takes 1 to 1024"),
     ("threads 1025", lambda f: f(FRAMES, threads=1025), "or 0 for every core, not 1025"),
     ("threads beyond int", lambda f: f(FRAMES, threads=2**32 + 1), "every core, not 4294967297"),
+    # Beyond every C integer too: out of range, never a wrong type.
+    ("threads 2**70", lambda f: f(FRAMES, threads=2**70), "every core, not 1180591620717411303424"),
+    ("threads -2**70", lambda f: f(FRAMES, threads=-2**70), "every core, not -1180591620717411303424"),
+    ("max_value 2**70", lambda f: f(WIDE, max_value=2**70), "1 to 65535, not 1180591620717411303424"),
+    ("uint8 at max_value 2**70", lambda f: f(FRAMES, max_value=2**70),
+     "1 to 65535, not 1180591620717411303424"),
     ("unknown kernels", lambda f: f(FRAMES, kernels="fast"), 'not "fast"'),
     ("no frames", lambda f: f([]), "no frames"),
     ("an empty array", lambda f: f(FRAMES[:0]), "no frames"),
@@ -128,6 +134,10 @@ SESSION_REFUSALS = [
     ("height beyond int", lambda: corvane.Session(5, 2**40), "5 x 1099511627776 is too large"),
     ("layout", lambda: corvane.Session(8, 8, layout="rgb"), 'not "rgb"'),
     ("max_value", lambda: corvane.Session(8, 8, max_value=-1), "not -1"),
+    ("width 2**70", lambda: corvane.Session(2**70, 3), "1180591620717411303424 x 3 is too large"),
+    ("height -2**70", lambda: corvane.Session(3, -2**70), "3 x -1180591620717411303424 is below 3 x 3"),
+    ("threads 2**70", lambda: corvane.Session(8, 8, threads=2**70), "not 1180591620717411303424"),
+    ("max_value 2**70", lambda: corvane.Session(8, 8, max_value=2**70), "not 1180591620717411303424"),
 ]
 
 
@@ -136,6 +146,23 @@ def test_session_refusals(name, call, what):
     with pytest.raises(ValueError) as refused:
         call()
     assert str(refused.value).startswith(ARGUMENT) and what in str(refused.value)
+
+
+@pytest.mark.parametrize("call", [lambda: corvane.Session(8.0, 8), lambda: corvane.Session(8, "8"),
+                                  lambda: corvane.Session(8, 8, threads=2.0),
+                                  lambda: corvane.Session(8, 8, max_value=None),
+                                  lambda: corvane.demosaic(FRAMES, threads=1.5)],
+                         ids=["float width", "text height", "float threads", "None max_value",
+                              "float threads to demosaic"])
+def test_numbers_that_are_not_integers_are_a_type_error(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_numpy_integers_are_taken_as_numbers():
+    with corvane.Session(np.int32(10), np.uint16(8), threads=np.int64(2), max_value=np.int64(4095)) as s:
+        assert (s.width, s.height, s.threads, s.max_value) == (10, 8, 2, 4095)
+    assert corvane.demosaic(FRAMES, threads=np.int8(2)).shape == (5, 8, 10, 3)
 
 
 PUSH_PULL_REFUSALS = [

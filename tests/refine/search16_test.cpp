@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -63,11 +65,28 @@ const int MAX_VALUES[] = {1, 255, 2730, 4095, 8191, 8192, 65535};
 const CandidateSites ALL_SITES[] = {CandidateSites::green, CandidateSites::red,
                                     CandidateSites::blue};
 
+// The table with the weights by sum a session gives it, kept for the run,
+// one set per maxval.
+KernelTable16 with_sum_weights(KernelTable16 t)
+{
+    static std::mutex lock;
+    static std::map<int, std::vector<float>> kept;
+    const std::lock_guard<std::mutex> hold(lock);
+    std::vector<float> &weights = kept[t.max_value];
+    if (weights.empty()) {
+        weights.resize(sum_weights16_count(t.max_value));
+        fill_sum_weights16(weights.data(), t.max_value);
+    }
+    t.sum_weights = weights.data();
+    t.sum_weight_count = (unsigned)weights.size();
+    return t;
+}
+
 KernelTable16 table16(KernelPath path, int max_value)
 {
     KernelTable16 t{};
     EXPECT_TRUE(init_kernels16(&t, path, max_value)) << kernel_path_name(path);
-    return t;
+    return with_sum_weights(t);
 }
 
 std::vector<KernelTable16> tables16(int max_value)
@@ -80,7 +99,7 @@ std::vector<KernelTable16> tables16(int max_value)
         if (filled) {
             EXPECT_EQ(t.path, path);
             EXPECT_EQ(t.max_value, max_value);
-            tables.push_back(t);
+            tables.push_back(with_sum_weights(t));
         }
     }
     return tables;
@@ -207,8 +226,8 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                                 reference_distances[k] = want[k].distance;
                             }
                             const Plane16 want_reference = plain.fuse_reference(
-                                reference_values, MATCH_COUNT, planes[1][(std::size_t)r * w + c],
-                                reference_distances, max_value);
+                                plain, reference_values, MATCH_COUNT,
+                                planes[1][(std::size_t)r * w + c], reference_distances);
                             for (const KernelTable16 &t : tables) {
                                 SCOPED_TRACE(kernel_path_name(t.path));
                                 t.search_block(planes, 0, end_slot, planes[1], r, c, w, h, sites,
@@ -224,9 +243,9 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                                 ASSERT_EQ(t.fuse_neighbour(t, planes[1], r, c, match_planes,
                                                            displaced, w, h),
                                           want_fused);
-                                ASSERT_EQ(t.fuse_reference(reference_values, MATCH_COUNT,
+                                ASSERT_EQ(t.fuse_reference(t, reference_values, MATCH_COUNT,
                                                            planes[1][(std::size_t)r * w + c],
-                                                           reference_distances, max_value),
+                                                           reference_distances),
                                           want_reference);
                                 for (int k = 0; k < MATCH_COUNT; k++)
                                     ASSERT_EQ(t.patch_distance(planes[1], r, c, match_planes[k],
@@ -509,11 +528,12 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
 // the reference fusion also on distances off the sums'): every sum up to
 // past the threshold of 10 (once each, among nine random ones, so that every
 // weight the fast path keeps by sum is used) and random sets near the
-// threshold, at every maxval in turn and again, and on two threads with
-// different maxvals at once (each keeps its own weights).
-::testing::AssertionResult fusion_by_sums_agrees(int max_value, unsigned seed)
+// threshold, at every maxval with the weights a session keeps by sum and
+// without them, and on two threads with different maxvals at once.
+::testing::AssertionResult fusion_by_sums_agrees(const KernelTable16 &table, unsigned seed)
 {
     std::mt19937 rng(seed);
+    const int max_value = table.max_value;
     const double scale = max_value / 255.0;
     const int threshold = (int)(490 * scale);
     const int last = threshold + 64;
@@ -535,13 +555,13 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
         const Plane16 current = (Plane16)(rng() % (max_value + 1));
         const int count = t % 11 == 0 ? (int)(rng() % 11) : MATCH_COUNT;
         const Plane16 want = fuse_matches16(values, count, current, distances, max_value);
-        const Plane16 got = fuse_match_sums16(values, sums, count, current, scale, max_value);
+        const Plane16 got = fuse_match_sums16(table, values, sums, count, current);
         if (want != got)
             return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t << ": "
                                                  << got << ", not " << want;
         // The reference fusion on the same distances, and on distances one
         // step off a sum's, or any.
-        if (fuse_matches16_by_sums(values, count, current, distances, max_value) != want)
+        if (fuse_matches16_by_sums(table, values, count, current, distances) != want)
             return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t
                                                  << ": by distances";
         for (int k = 0; k < MATCH_COUNT; k++) {
@@ -553,7 +573,7 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
             else if (kind == 2)
                 distances[k] = (float)(rng() % 12000) / 1000.0f - 0.5f;
         }
-        if (fuse_matches16_by_sums(values, count, current, distances, max_value) !=
+        if (fuse_matches16_by_sums(table, values, count, current, distances) !=
             fuse_matches16(values, count, current, distances, max_value))
             return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t
                                                  << ": by distances off the sums";
@@ -565,16 +585,24 @@ TEST(Kernels16, FusionBySumsEqualsTheFusionOfTheirDistances)
 {
     unsigned seed = 5;
     for (int round = 0; round < 2; round++)
-        for (int max_value : {1, 255, 1000, 4080, 4095, 8192, 65535})
-            ASSERT_TRUE(fusion_by_sums_agrees(max_value, seed++));
+        for (int max_value : {1, 255, 1000, 4080, 4095, 8192, 65535}) {
+            KernelTable16 table = table16(KernelPath::portable, max_value);
+            if (round == 1) {
+                table.sum_weights = nullptr;  // each weight computed
+                table.sum_weight_count = 0;
+            }
+            ASSERT_TRUE(fusion_by_sums_agrees(table, seed++)) << "round " << round;
+        }
+    const KernelTable16 twelve = table16(KernelPath::portable, 4095);
+    const KernelTable16 sixteen = table16(KernelPath::portable, 65535);
     ::testing::AssertionResult other = ::testing::AssertionSuccess();
-    std::thread thread([&other] {
+    std::thread thread([&] {
         for (int round = 0; round < 3 && other; round++)
-            other = fusion_by_sums_agrees(round == 1 ? 4095 : 65535, 70 + round);
+            other = fusion_by_sums_agrees(round == 1 ? twelve : sixteen, 70 + round);
     });
     ::testing::AssertionResult here = ::testing::AssertionSuccess();
     for (int round = 0; round < 3 && here; round++)
-        here = fusion_by_sums_agrees(round == 1 ? 65535 : 4095, 80 + round);
+        here = fusion_by_sums_agrees(round == 1 ? sixteen : twelve, 80 + round);
     thread.join();
     EXPECT_TRUE(here);
     EXPECT_TRUE(other);

@@ -61,6 +61,9 @@ extern "C" {
 
 typedef struct corvane_session corvane_session;
 
+/* The most threads a session takes (corvane_options.threads). */
+#define CORVANE_MAX_THREADS 1024
+
 typedef struct corvane_options {
     int width;   /* samples per row, at least 3 */
     int height;  /* rows, at least 3 */

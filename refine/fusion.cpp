@@ -230,7 +230,7 @@ Plane16 fuse_matches16_by_sums(const KernelTable16 &kernels, const Plane16 *valu
 }
 
 // The plain neighbour fusion: one patch_distance and one fuse_matches per
-// match, as first written.
+// match, the truth of the fusions by sums.
 std::uint8_t fuse_neighbour_plain(const KernelTable &kernels, const Plane *target, int nr, int nc,
                                   const Plane *const *match_planes, const Match *matches,
                                   int width, int height)

@@ -7,38 +7,22 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "common/thread_stats.h"
 #include "common/workers.h"
 #include "demosaic/demosaic.h"
-#include "quality/psnr.h"
+#include "refine/coarse_twins.h"
 #include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/wavefront.h"
+#include "session/frame_copy.h"
 #include "session/frame_window.h"
 #include "session/row_bands.h"
+#include "session/guarded.h"
 #include "session/session_internal.h"
-
-constexpr int MAX_THREADS = 1024;
 
 // The buffers and kernels of one sample type: 8-bit for sessions at maxval
 // 255, 16-bit for any other.  A session fills one of its two engines.
-constexpr int WINDOW_PLANES = 3 * WINDOW_CAPACITY;
-
-// The coarse twins of a 16-bit window's planes for the coarse search: each
-// of the 27 planes, found by its pointer (the slots hand their planes on as
-// the window moves), with its samples >> shift in 8 bits, and whether the
-// twin still matches its plane.  None are kept (count 0) where the kernel
-// table has no coarse search or they cannot be allocated.
-struct CoarseTwins {
-    int shift;
-    int count;
-    const void *of[WINDOW_PLANES];
-    Plane *twin[WINDOW_PLANES];
-    bool fresh[WINDOW_PLANES];
-};
-
 template <typename T>
 struct Engine {
     KernelTableOf<T> kernels;
@@ -91,6 +75,13 @@ const FrameWindowOf<T> &window_of(const corvane_session *s)
     return engine<T>(const_cast<corvane_session *>(s)).window;
 }
 
+// Where the pushed and pulled frames lie in the processed planes.
+FrameLayout layout_of(const corvane_session *s)
+{
+    return FrameLayout{s->width,        s->height,   s->frame_width,
+                       s->frame_height, s->pad_rows, s->pad_columns};
+}
+
 // Input index of the frame in window slot 0.
 template <typename T>
 long long slot_zero_frame(const corvane_session *s)
@@ -111,82 +102,31 @@ struct Estimate {
     int coarse_shift = 0;
 };
 
-// Rows first .. end - 1 of a coarse twin from its plane.
-inline void coarsen_rows(const Plane16 *plane, Plane *twin, int width, int first, int end, int shift)
+// Twins for the window's 27 planes where the table has a coarse search;
+// without them (none allocated) the refinement runs the table's exact search.
+template <typename T>
+void init_coarse(Engine<T> &e, int width, int height)
 {
-    const std::size_t from = (std::size_t)first * width, to = (std::size_t)end * width;
-    for (std::size_t i = from; i < to; i++)
-        twin[i] = (Plane)(plane[i] >> shift);
-}
-
-inline void coarsen_rows(const Plane *, Plane *, int, int, int, int) {}
-
-int twin_of(const CoarseTwins &c, const void *plane)
-{
-    for (int k = 0; k < c.count; k++)
-        if (c.of[k] == plane)
-            return k;
-    return -1;
+    e.coarse.count = 0;
+    if constexpr (sizeof(T) == 2) {
+        if (!e.kernels.search_block_coarse)
+            return;
+        const Plane16 *planes[3 * WINDOW_CAPACITY];
+        int count = 0;
+        for (int s = 0; s < WINDOW_CAPACITY; s++)
+            for (const T *plane : {e.window.red[s], e.window.green[s], e.window.blue[s]})
+                planes[count++] = plane;
+        init_coarse_twins(&e.coarse, planes, count, width, height, e.kernels.coarse_shift);
+    }
 }
 
 // The planes of a slot were written (a new frame's estimate goes in).
 template <typename T>
 void mark_coarse_stale(CoarseTwins &c, const RgbPlanesOf<T> &planes)
 {
-    for (const T *plane : {planes.red, planes.green, planes.blue}) {
-        const int k = twin_of(c, plane);
-        if (k >= 0)
-            c.fresh[k] = false;
-    }
-}
-
-// The twin of `plane`, made anew from it if it no longer matches.
-template <typename T>
-Plane *fresh_twin(CoarseTwins &c, const T *plane, int width, int height)
-{
-    const int k = twin_of(c, plane);
-    if (k < 0)
-        return nullptr;
-    if (!c.fresh[k]) {
-        coarsen_rows(plane, c.twin[k], width, 0, height, c.shift);
-        c.fresh[k] = true;
-    }
-    return c.twin[k];
-}
-
-void release_coarse(CoarseTwins &c)
-{
-    for (int k = 0; k < c.count; k++)
-        delete[] c.twin[k];
-    c.count = 0;
-}
-
-// Twins for the 27 planes where the table has a coarse search; without
-// them (none allocated) the refinement runs the plain search of the table.
-template <typename T>
-void init_coarse(Engine<T> &e, int width, int height)
-{
-    CoarseTwins &c = e.coarse;
-    c.count = 0;
-    c.shift = 0;
-    if constexpr (sizeof(T) == 2) {
-        if (!e.kernels.search_block_coarse)
-            return;
-        c.shift = e.kernels.coarse_shift;
-        const std::size_t size = (std::size_t)width * (std::size_t)height;
-        for (int s = 0; s < WINDOW_CAPACITY; s++)
-            for (const T *plane : {e.window.red[s], e.window.green[s], e.window.blue[s]}) {
-                Plane *twin = new (std::nothrow) Plane[size];
-                if (!twin) {
-                    release_coarse(c);
-                    return;
-                }
-                c.of[c.count] = plane;
-                c.twin[c.count] = twin;
-                c.fresh[c.count] = false;
-                c.count++;
-            }
-    }
+    if constexpr (sizeof(T) == 2)
+        for (const T *plane : {planes.red, planes.green, planes.blue})
+            mark_coarse_stale(&c, plane);
 }
 
 void spatial_estimate(const Estimate<Plane> &e)
@@ -209,19 +149,21 @@ void estimate_band(void *context, int first, int end, void *scratch)
     estimate_rows(e.planes, e.cfa, e.width, e.height, e.max_value, first, end, scratch);
 }
 
-// The target's red and blue again from its refined green, rows first ..
-// end - 1 (the target's slot as `planes`; `cfa` unused).
 // The target's red and blue coarse twins, rows first .. end - 1, after its
 // re-estimate.
 template <typename T>
 void coarsen_red_blue(const Estimate<T> &e, int first, int end)
 {
-    if (e.coarse_red) {
+    if constexpr (sizeof(T) == 2) {
+        if (!e.coarse_red)
+            return;
         coarsen_rows(e.planes.red, e.coarse_red, e.width, first, end, e.coarse_shift);
         coarsen_rows(e.planes.blue, e.coarse_blue, e.width, first, end, e.coarse_shift);
     }
 }
 
+// The target's red and blue again from its refined green, rows first ..
+// end - 1 (the target's slot as `planes`; `cfa` unused).
 template <typename T>
 void reestimate_band(void *context, int first, int end, void *scratch)
 {
@@ -280,9 +222,11 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
         for (int slot = w.first; slot <= w.last; slot++) {
             if (slot == w.last && slot != w.target)
                 continue;  // the newest frame is never searched
-            coarse[0][slot] = fresh_twin(e.coarse, w.red[slot], w.width, w.height);
-            coarse[1][slot] = fresh_twin(e.coarse, w.green[slot], w.width, w.height);
-            coarse[2][slot] = fresh_twin(e.coarse, w.blue[slot], w.width, w.height);
+            if constexpr (sizeof(T) == 2) {
+                coarse[0][slot] = fresh_twin(&e.coarse, w.red[slot], w.width, w.height);
+                coarse[1][slot] = fresh_twin(&e.coarse, w.green[slot], w.width, w.height);
+                coarse[2][slot] = fresh_twin(&e.coarse, w.blue[slot], w.width, w.height);
+            }
         }
         frames.coarse_red = coarse[0];
         frames.coarse_green = coarse[1];
@@ -314,58 +258,6 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
     s->processed++;
 }
 
-// Row r of a frame whose rows lie `stride` bytes apart.
-template <typename In>
-inline const In *frame_row(const In *frame, std::size_t stride, int r)
-{
-    return (const In *)((const unsigned char *)frame + (std::size_t)r * stride);
-}
-
-template <typename Out>
-inline Out *frame_row(Out *frame, std::size_t stride, int r)
-{
-    return (Out *)((unsigned char *)frame + (std::size_t)r * stride);
-}
-
-// Copies a pushed frame into the GRBG plane: the frame itself, behind the
-// mirrored row and column its layout needs in front (P(r, c) is the frame's
-// sample at reflect_index(r - pad_rows), reflect_index(c - pad_columns)).
-// Every sample fits T: 16-bit samples reach an 8-bit engine only at maxval
-// 255, once checked.
-template <typename T, typename In>
-void copy_in(corvane_session *s, const In *cfa, std::size_t stride)
-{
-    T *plane = engine<T>(s).cfa;
-    const std::size_t width = (std::size_t)s->width, frame_width = (std::size_t)s->frame_width;
-    for (int r = 0; r < s->height; r++) {
-        const In *in = frame_row(cfa, stride, reflect_index(r - s->pad_rows, s->frame_height));
-        T *out = plane + (std::size_t)r * width;
-        if (s->pad_columns)
-            *out++ = (T)in[1];
-        if constexpr (sizeof(T) == sizeof(In)) {
-            std::memcpy(out, in, frame_width * sizeof(T));
-        } else {
-            for (std::size_t c = 0; c < frame_width; c++)
-                out[c] = (T)in[c];
-        }
-    }
-}
-
-// Whether every sample of a pushed 16-bit frame is at most max_value.
-bool samples_in_range(const corvane_session *s, const uint16_t *cfa, std::size_t stride)
-{
-    const unsigned max_value = (unsigned)s->max_value;
-    for (int r = 0; r < s->frame_height; r++) {
-        const uint16_t *in = frame_row(cfa, stride, r);
-        unsigned above = 0;
-        for (int c = 0; c < s->frame_width; c++)
-            above |= in[c] > max_value;
-        if (above)
-            return false;
-    }
-    return true;
-}
-
 template <typename T, typename In>
 int push_frame_of(corvane_session *s, const In *cfa, std::size_t stride)
 {
@@ -375,7 +267,7 @@ int push_frame_of(corvane_session *s, const In *cfa, std::size_t stride)
     if (w.last == w.capacity - 1 && s->pulled <= slot_zero_frame<T>(s))
         return CORVANE_E_ORDER;
 
-    copy_in<T>(s, cfa, stride);
+    copy_in(layout_of(s), cfa, stride, e.cfa);
     const int slot = push_frame(&w);
     mark_coarse_stale(e.coarse, slot_planes(&w, slot));
     s->pushed++;
@@ -385,38 +277,6 @@ int push_frame_of(corvane_session *s, const In *cfa, std::size_t stride)
     else
         build_estimate(s, estimate);
     return CORVANE_OK;
-}
-
-// Rows first .. end - 1 of a pulled frame, interleaved from the slot's planes.
-template <typename T, typename Out>
-struct Output {
-    const corvane_session *s;
-    RgbPlanesOf<T> planes;
-    Out *rgb;
-    std::size_t stride;
-};
-
-template <typename T, typename Out>
-void interleave_rows(const Output<T, Out> &o, int first, int end)
-{
-    const std::size_t width = (std::size_t)o.s->width;
-    for (int r = first; r < end; r++) {
-        const std::size_t row = (std::size_t)(r + o.s->pad_rows) * width + (std::size_t)o.s->pad_columns;
-        Out *out = frame_row(o.rgb, o.stride, r);
-        for (std::size_t c = 0; c < (std::size_t)o.s->frame_width; c++) {
-            out[3 * c] = o.planes.red[row + c];
-            out[3 * c + 1] = o.planes.green[row + c];
-            out[3 * c + 2] = o.planes.blue[row + c];
-        }
-    }
-}
-
-template <typename T, typename Out>
-void interleave_band(void *context, int first, int end, void *)
-{
-    const Output<T, Out> &o = *static_cast<const Output<T, Out> *>(context);
-    const int rows = o.s->frame_height;
-    interleave_rows(o, first < rows ? first : rows, end < rows ? end : rows);
 }
 
 template <typename T, typename Out>
@@ -432,7 +292,7 @@ int pull_frame_of(corvane_session *s, Out *rgb, std::size_t stride)
         process_target<T>(s, (const Estimate<T> *)nullptr);
     }
     const int slot = (int)(s->pulled - slot_zero_frame<T>(s));
-    const Output<T, Out> output{s, slot_planes(&w, slot), rgb, stride};
+    const Output<T, Out> output{layout_of(s), slot_planes(&w, slot), rgb, stride};
     if (s->workers.count <= 1) {
         interleave_rows(output, 0, s->frame_height);
     } else {
@@ -461,7 +321,7 @@ void release(corvane_session *s)
 {
     stop_workers(&s->workers);
     release_refine_schedule(&s->schedule);
-    release_coarse(s->wide_engine.coarse);
+    release_coarse_twins(&s->wide_engine.coarse);
     release_frame_window(&s->narrow_engine.window);
     release_frame_window(&s->wide_engine.window);
     delete[] s->narrow_engine.cfa;
@@ -533,22 +393,6 @@ bool kernel_path_of(int kernels, KernelPath *path)
     return false;
 }
 
-// No C++ exception leaves the library: what might escape a call becomes its
-// status.  Nothing should: every buffer is allocated when the session opens,
-// and what the workers run allocates nothing (an exception on a worker
-// thread could not be caught here).
-template <typename Call>
-int guarded(Call call) noexcept
-{
-    try {
-        return call();
-    } catch (const std::system_error &) {
-        return CORVANE_E_THREADS;
-    } catch (...) {
-        return CORVANE_E_NOMEM;
-    }
-}
-
 }  // namespace
 
 int open_session(const corvane_options *options, corvane_session **session, bool force_wide)
@@ -567,7 +411,7 @@ int open_session(const corvane_options *options, corvane_session **session, bool
     // Every stage indexes a plane with int (r * width + c).
     if ((long long)width * height > INT_MAX)
         return CORVANE_E_ARGUMENT;
-    if (options->threads < 0 || options->threads > MAX_THREADS)
+    if (options->threads < 0 || options->threads > CORVANE_MAX_THREADS)
         return CORVANE_E_ARGUMENT;
     if (options->max_value < 1 || options->max_value > 65535)
         return CORVANE_E_ARGUMENT;
@@ -658,7 +502,7 @@ int corvane_push16(corvane_session *s, const uint16_t *cfa, size_t stride)
         return CORVANE_E_ARGUMENT;
     if (s->finished)
         return CORVANE_E_ORDER;
-    if (!samples_in_range(s, cfa, stride))
+    if (!samples_in_range(layout_of(s), cfa, stride, s->max_value))
         return CORVANE_E_ARGUMENT;
     return guarded([&] { return push_any(s, cfa, stride); });
 }
@@ -703,74 +547,10 @@ void corvane_close(corvane_session *s)
         });
 }
 
-int corvane_psnr(const uint8_t *rgb, size_t stride, const uint8_t *truth, size_t truth_stride,
-                 int width, int height, double psnr[3])
-{
-    if (!rgb || !truth || !psnr || width < 1 || height < 1 || stride / 3 < (size_t)width ||
-        truth_stride / 3 < (size_t)width)
-        return CORVANE_E_ARGUMENT;
-    const ChannelPsnr p = compute_psnr_interleaved(truth, truth_stride, rgb, stride, width, height);
-    psnr[0] = p.red;
-    psnr[1] = p.green;
-    psnr[2] = p.blue;
-    return CORVANE_OK;
-}
-
-int corvane_psnr16(const uint16_t *rgb, size_t stride, const uint16_t *truth, size_t truth_stride,
-                   int width, int height, int max_value, double psnr[3])
-{
-    if (!rgb || !truth || !psnr || width < 1 || height < 1 || stride / 6 < (size_t)width ||
-        truth_stride / 6 < (size_t)width || stride % 2 != 0 || truth_stride % 2 != 0 ||
-        max_value < 1 || max_value > 65535)
-        return CORVANE_E_ARGUMENT;
-    const ChannelPsnr p = compute_psnr_interleaved(truth, truth_stride / 2, rgb, stride / 2, width,
-                                                   height, max_value);
-    psnr[0] = p.red;
-    psnr[1] = p.green;
-    psnr[2] = p.blue;
-    return CORVANE_OK;
-}
-
-const char *corvane_strerror(int status)
-{
-    switch (status) {
-    case CORVANE_OK:
-        return "success";
-    case CORVANE_E_ARGUMENT:
-        return "invalid argument (null pointer, short stride, or a size or option out of range)";
-    case CORVANE_E_NOMEM:
-        return "cannot allocate the buffers";
-    case CORVANE_E_THREADS:
-        return "cannot start the worker threads";
-    case CORVANE_E_ORDER:
-        return "call out of order (push after finish, or a ready frame must be pulled first)";
-    case CORVANE_E_KERNELS:
-        return "the kernel path is not available on this processor";
-    case CORVANE_E_DEPTH:
-        return "8-bit frames need a session at max_value 255 (use corvane_push16 and corvane_pull16)";
-    }
-    return "unknown status";
-}
-
-#define CORVANE_STRINGIFY_(x) #x
-#define CORVANE_STRINGIFY(x) CORVANE_STRINGIFY_(x)
-
-const char *corvane_version(void)
-{
-    return CORVANE_STRINGIFY(CORVANE_VERSION_MAJOR) "." CORVANE_STRINGIFY(
-        CORVANE_VERSION_MINOR) "." CORVANE_STRINGIFY(CORVANE_VERSION_PATCH);
-}
-
 int corvane_kernels_available(int kernels)
 {
     KernelPath path;
     return kernel_path_of(kernels, &path) && kernel_path_available(path) ? 1 : 0;
-}
-
-int corvane_cpu_count(void)
-{
-    const int cores = guarded([] { return available_cores(); });
-    return cores > 0 ? cores : 1;
 }
 
 }  // extern "C"

@@ -58,7 +58,7 @@ TEST(DistanceOfSum, KeepsEverySumDistinctAndInOrder)
     EXPECT_LT(distance_of_sum(49 * 255), 1000000.0f);
 }
 
-// The fusion as first written, an exponential per match: the weights that
+// The fusion with an exponential per match: the weights that
 // fuse_matches takes from its table for patch-sum distances must not change a
 // byte.
 std::uint8_t fuse_with_exponentials(const std::uint8_t *values, int count, std::uint8_t current,

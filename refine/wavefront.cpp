@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/thread_stats.h"
+#include "refine/refine.h"
 #include "refine/search_fast.h"
 
 // Where one block row stands: twice its blocks done, plus one while a worker
@@ -53,7 +54,7 @@ namespace {
 // A colour's block rows in visiting order and where each stands.
 template <typename T>
 struct Lane {
-    ChannelOf<T> channel;
+    Channel<T> channel;
     const BlockRow *rows;
     RowProgress *progress;
     int row_count;
@@ -373,15 +374,15 @@ void run_wavefront(void *context, int worker)
 }
 
 template <typename T>
-void set_lane(Lane<T> &lane, const ChannelOf<T> &ch, RefineSchedule &schedule, int index)
+void set_lane(Lane<T> &lane, const Channel<T> &ch, RefineSchedule &schedule, int index)
 {
-    const PassList list = passes_of(ch.sites);
+    const PassList list = passes_of(ch.search.sites);
     BlockRow *rows = schedule.rows + (std::size_t)index * schedule.capacity;
     RowProgress *progress = schedule.progress + (std::size_t)index * schedule.capacity;
     lane.channel = ch;
     lane.rows = rows;
     lane.progress = progress;
-    lane.row_count = list_block_rows(list.passes, list.count, ch.width, ch.height, rows);
+    lane.row_count = list_block_rows(list.passes, list.count, ch.search.width, ch.search.height, rows);
     lane.gated = index > 0;
     for (int t = 0; t < lane.row_count; t++)
         progress[t].state.store(0, std::memory_order_relaxed);
@@ -459,10 +460,12 @@ void run_whole(const RowBandTask &task, RefineSchedule &schedule, int height)
                  schedule.scratch);
 }
 
+}  // namespace
+
 template <typename T>
-void refine_target_threaded_of(const WindowFramesOf<T> &frames, const KernelTableOf<T> &kernels,
-                               Workers &workers, RefineSchedule &schedule,
-                               const RowBandTask &reestimate, const RowBandTask *side)
+void refine_target_threaded(const WindowFrames<T> &frames, const KernelTable<T> &kernels,
+                            Workers &workers, RefineSchedule &schedule,
+                            const RowBandTask &reestimate, const RowBandTask *side)
 {
     if (workers.count <= 1) {
         if (side)
@@ -488,7 +491,12 @@ void refine_target_threaded_of(const WindowFramesOf<T> &frames, const KernelTabl
     run_job(workers, run_wavefront<T>, &job);
 }
 
-}  // namespace
+template void refine_target_threaded(const WindowFrames<Plane> &, const KernelTable<Plane> &,
+                                     Workers &, RefineSchedule &, const RowBandTask &,
+                                     const RowBandTask *);
+template void refine_target_threaded(const WindowFrames<Plane16> &, const KernelTable<Plane16> &,
+                                     Workers &, RefineSchedule &, const RowBandTask &,
+                                     const RowBandTask *);
 
 void run_bands_threaded(Workers &workers, RefineSchedule &schedule, const RowBandTask &task)
 {
@@ -546,18 +554,4 @@ void release_refine_schedule(RefineSchedule *schedule)
     delete[] schedule->bands;
     delete[] schedule->scratch;
     *schedule = RefineSchedule{};
-}
-
-void refine_target_threaded(const WindowFrames &frames, const KernelTable &kernels, Workers &workers,
-                            RefineSchedule &schedule, const RowBandTask &reestimate,
-                            const RowBandTask *side)
-{
-    refine_target_threaded_of(frames, kernels, workers, schedule, reestimate, side);
-}
-
-void refine_target_threaded(const WindowFrames16 &frames, const KernelTable16 &kernels,
-                            Workers &workers, RefineSchedule &schedule,
-                            const RowBandTask &reestimate, const RowBandTask *side)
-{
-    refine_target_threaded_of(frames, kernels, workers, schedule, reestimate, side);
 }

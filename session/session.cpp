@@ -12,6 +12,7 @@
 #include "common/workers.h"
 #include "demosaic/demosaic.h"
 #include "refine/coarse_twins.h"
+#include "refine/fusion.h"
 #include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/wavefront.h"
@@ -25,7 +26,7 @@
 // 255, 16-bit for any other.  A session fills one of its two engines.
 template <typename T>
 struct Engine {
-    KernelTableOf<T> kernels;
+    KernelTable<T> kernels;
     T *cfa;  // the pushed frame, copied in
     FrameWindowOf<T> window;
     CoarseTwins coarse;
@@ -102,22 +103,23 @@ struct Estimate {
     int coarse_shift = 0;
 };
 
-// Twins for the window's 27 planes where the table has a coarse search;
-// without them (none allocated) the refinement runs the table's exact search.
-template <typename T>
-void init_coarse(Engine<T> &e, int width, int height)
+// Twins for the window's 27 planes where the path has a coarse search, which
+// then becomes the table's search, once; without them (none allocated) the
+// table keeps its exact search.
+void init_coarse(Engine<Plane16> &e, KernelPath path, int width, int height)
 {
     e.coarse.count = 0;
-    if constexpr (sizeof(T) == 2) {
-        if (!e.kernels.search_block_coarse)
-            return;
-        const Plane16 *planes[3 * WINDOW_CAPACITY];
-        int count = 0;
-        for (int s = 0; s < WINDOW_CAPACITY; s++)
-            for (const T *plane : {e.window.red[s], e.window.green[s], e.window.blue[s]})
-                planes[count++] = plane;
-        init_coarse_twins(&e.coarse, planes, count, width, height, e.kernels.coarse_shift);
-    }
+    const SearchKernel<Plane16> coarse = coarse_search_for(path, e.kernels.depth.max_value);
+    if (!coarse)
+        return;
+    static_assert(3 * WINDOW_CAPACITY <= COARSE_TWIN_CAPACITY, "a twin for every plane");
+    const Plane16 *planes[3 * WINDOW_CAPACITY];
+    int count = 0;
+    for (int s = 0; s < WINDOW_CAPACITY; s++)
+        for (const Plane16 *plane : {e.window.red[s], e.window.green[s], e.window.blue[s]})
+            planes[count++] = plane;
+    if (init_coarse_twins(&e.coarse, planes, count, width, height, e.kernels.coarse_shift))
+        e.kernels.search_block = coarse;
 }
 
 // The planes of a slot were written (a new frame's estimate goes in).
@@ -129,13 +131,8 @@ void mark_coarse_stale(CoarseTwins &c, const RgbPlanesOf<T> &planes)
             mark_coarse_stale(&c, plane);
 }
 
-void spatial_estimate(const Estimate<Plane> &e)
-{
-    interpolate_green(e.planes, e.width, e.cfa, e.height);
-    interpolate_red_blue(e.planes, e.width, e.height);
-}
-
-void spatial_estimate(const Estimate<Plane16> &e)
+template <typename T>
+void spatial_estimate(const Estimate<T> &e)
 {
     interpolate_green(e.planes, e.width, e.cfa, e.height, e.max_value);
     interpolate_red_blue(e.planes, e.width, e.height, e.max_value);
@@ -172,16 +169,6 @@ void reestimate_band(void *context, int first, int end, void *scratch)
     coarsen_red_blue(e, first, end);
 }
 
-inline void reestimate_red_blue(RgbPlanes planes, int width, int height, int)
-{
-    interpolate_red_blue(planes, width, height);
-}
-
-inline void reestimate_red_blue(RgbPlanes16 planes, int width, int height, int max_value)
-{
-    interpolate_red_blue(planes, width, height, max_value);
-}
-
 // Builds the new frame's estimate now: on the workers when there are some.
 template <typename T>
 void build_estimate(corvane_session *s, const Estimate<T> &estimate)
@@ -213,7 +200,7 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
     }
     Engine<T> &e = engine<T>(s);
     FrameWindowOf<T> &w = e.window;
-    WindowFramesOf<T> frames = window_frames(&w);
+    WindowFrames<T> frames = window_frames(&w);
     // The coarse twins of the searched slots and the target's: fixed while
     // the target is refined but for the target's, which the refinement keeps
     // up to date.
@@ -244,7 +231,7 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
         if (estimate)
             spatial_estimate(*estimate);
         refine_green(frames, e.kernels);
-        reestimate_red_blue(target.planes, w.width, w.height, s->max_value);
+        interpolate_red_blue(target.planes, w.width, w.height, s->max_value);
         coarsen_red_blue(target, 0, w.height);
         refine_red(frames, e.kernels);
         refine_blue(frames, e.kernels);
@@ -344,11 +331,11 @@ bool init_engine(Engine<T> *e, int width, int height)
 // worker: filled here so that refining a frame allocates nothing.
 bool init_sum_weights(Engine<Plane16> *e, int max_value)
 {
-    const unsigned count = sum_weights16_count(max_value);
+    const unsigned count = sum_weights_count(max_value);
     e->sum_weights = new (std::nothrow) float[count];
     if (!e->sum_weights)
         return false;
-    fill_sum_weights16(e->sum_weights, max_value);
+    fill_sum_weights(e->sum_weights, max_value);
     e->kernels.sum_weights = e->sum_weights;
     e->kernels.sum_weight_count = count;
     return true;
@@ -384,7 +371,7 @@ bool kernel_path_of(int kernels, KernelPath *path)
         *path = KernelPath::plain;
         return true;
     case CORVANE_KERNELS_PORTABLE:
-        *path = KernelPath::portable;
+        *path = KernelPath::baseline;
         return true;
     case CORVANE_KERNELS_AVX2:
         *path = KernelPath::avx2;
@@ -427,7 +414,7 @@ int open_session(const corvane_options *options, corvane_session **session, bool
     s->max_value = options->max_value;
     s->refine = options->refine != 0;
     s->wide = force_wide || options->max_value != MAX_VALUE_8;
-    const bool filled = s->wide ? init_kernels16(&s->wide_engine.kernels, path, s->max_value)
+    const bool filled = s->wide ? init_kernels(&s->wide_engine.kernels, path, s->max_value)
                                 : init_kernels(&s->narrow_engine.kernels, path);
     if (!filled) {
         delete s;
@@ -447,7 +434,7 @@ int open_session(const corvane_options *options, corvane_session **session, bool
         return CORVANE_E_NOMEM;
     }
     if (s->wide && s->refine)
-        init_coarse(s->wide_engine, width, height);
+        init_coarse(s->wide_engine, path, width, height);
     const int threads = options->threads == 0 ? available_cores() : options->threads;
     if (threads > 1) {
         const std::size_t sample_bytes = s->wide ? sizeof(Plane16) : sizeof(Plane);

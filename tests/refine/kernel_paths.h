@@ -9,30 +9,41 @@
 #include <random>
 #include <vector>
 
+#include "refine/fusion.h"
 #include "refine/kernels.h"
+#include "refine/search.h"
 
-constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::plain, KernelPath::portable,
+// The distance of an 8-bit patch pair whose absolute differences add up to
+// `sum`.
+inline float distance_of_sum(int sum)
+{
+    return Depth<Plane>().distance_of_sum(sum, PATCH_AREA);
+}
+
+constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::plain, KernelPath::baseline,
                                            KernelPath::avx2};
 
 // The table of an available path (a failure, and the plain table, otherwise).
-inline KernelTable kernel_table(KernelPath path)
+template <typename T = Plane>
+inline KernelTable<T> kernel_table(KernelPath path, int max_value = Depth<T>().max_value)
 {
-    KernelTable table{};
-    if (!init_kernels(&table, path)) {
+    KernelTable<T> table{};
+    if (!init_kernels(&table, path, max_value)) {
         ADD_FAILURE() << kernel_path_name(path) << " is not available";
-        init_kernels(&table, KernelPath::plain);
+        init_kernels(&table, KernelPath::plain, max_value);
     }
     return table;
 }
 
 // Plain first; a path that is available but cannot fill its table fails
 // rather than being left out of the comparisons unseen.
-inline std::vector<KernelTable> available_kernel_tables()
+template <typename T = Plane>
+inline std::vector<KernelTable<T>> available_kernel_tables(int max_value = Depth<T>().max_value)
 {
-    std::vector<KernelTable> tables;
+    std::vector<KernelTable<T>> tables;
     for (KernelPath path : ALL_KERNEL_PATHS) {
-        KernelTable table{};
-        const bool filled = init_kernels(&table, path);
+        KernelTable<T> table{};
+        const bool filled = init_kernels(&table, path, max_value);
         EXPECT_EQ(filled, kernel_path_available(path)) << kernel_path_name(path);
         if (filled) {
             EXPECT_EQ(table.path, path) << kernel_path_name(path);

@@ -26,6 +26,13 @@
 
 namespace {
 
+// The distance of a size x size pair of 16-bit patches whose absolute
+// differences add up to `sum`, at `scale` (maxval / 255).
+float distance16_of_sum(int sum, int size, double scale)
+{
+    return (float)((double)sum / ((double)(size * size) * scale));
+}
+
 // Sample kinds: uniform noise over 0 .. max; only 0 and max side by side
 // (the largest sums); one value everywhere; four neighbouring levels (ties
 // everywhere); a ramp with noise.
@@ -67,38 +74,38 @@ const CandidateSites ALL_SITES[] = {CandidateSites::green, CandidateSites::red,
 
 // The table with the weights by sum a session gives it, kept for the run,
 // one set per maxval.
-KernelTable16 with_sum_weights(KernelTable16 t)
+KernelTable<Plane16> with_sum_weights(KernelTable<Plane16> t)
 {
     static std::mutex lock;
     static std::map<int, std::vector<float>> kept;
     const std::lock_guard<std::mutex> hold(lock);
-    std::vector<float> &weights = kept[t.max_value];
+    std::vector<float> &weights = kept[t.depth.max_value];
     if (weights.empty()) {
-        weights.resize(sum_weights16_count(t.max_value));
-        fill_sum_weights16(weights.data(), t.max_value);
+        weights.resize(sum_weights_count(t.depth.max_value));
+        fill_sum_weights(weights.data(), t.depth.max_value);
     }
     t.sum_weights = weights.data();
     t.sum_weight_count = (unsigned)weights.size();
     return t;
 }
 
-KernelTable16 table16(KernelPath path, int max_value)
+KernelTable<Plane16> table16(KernelPath path, int max_value)
 {
-    KernelTable16 t{};
-    EXPECT_TRUE(init_kernels16(&t, path, max_value)) << kernel_path_name(path);
+    KernelTable<Plane16> t{};
+    EXPECT_TRUE(init_kernels(&t, path, max_value)) << kernel_path_name(path);
     return with_sum_weights(t);
 }
 
-std::vector<KernelTable16> tables16(int max_value)
+std::vector<KernelTable<Plane16>> tables16(int max_value)
 {
-    std::vector<KernelTable16> tables;
+    std::vector<KernelTable<Plane16>> tables;
     for (KernelPath path : ALL_KERNEL_PATHS) {
-        KernelTable16 t{};
-        const bool filled = init_kernels16(&t, path, max_value);
+        KernelTable<Plane16> t{};
+        const bool filled = init_kernels(&t, path, max_value);
         EXPECT_EQ(filled, kernel_path_available(path)) << kernel_path_name(path);
         if (filled) {
             EXPECT_EQ(t.path, path);
-            EXPECT_EQ(t.max_value, max_value);
+            EXPECT_EQ(t.depth.max_value, max_value);
             tables.push_back(with_sum_weights(t));
         }
     }
@@ -156,16 +163,15 @@ Coarse16 coarse_of(const Plane16 *const *planes, int count, std::size_t size, in
 
 // The table's coarse search, if it has one, against `want` (slot 1 holds the
 // reference).
-::testing::AssertionResult coarse_search_matches(const KernelTable16 &t, const Plane16 *const *planes,
+::testing::AssertionResult coarse_search_matches(const KernelTable<Plane16> &t, const Plane16 *const *planes,
                                                  const Coarse16 &coarse, int end_slot, int r, int c,
                                                  int w, int h, CandidateSites sites,
                                                  const Match *want)
 {
-    if (!t.search_block_coarse)
+    if (!coarse_search_for(t.path, t.depth.max_value))
         return ::testing::AssertionSuccess();
     Match got[MATCH_COUNT];
-    t.search_block_coarse(planes, coarse.planes.data(), 0, end_slot, planes[1], coarse.planes[1], r,
-                          c, w, h, sites, t.coarse_shift, t.scale, got);
+    coarse_search_for(t.path, t.depth.max_value)(BlockSearch<Plane16>{planes, 0, end_slot, planes[1], w, h, sites, t.depth, coarse.planes.data(), coarse.planes[1], t.coarse_shift}, r, c, got);
     return same_matches(want, got) << " (coarse search)";
 }
 
@@ -176,8 +182,8 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
     } sizes[] = {{6, 6}, {7, 7}, {9, 11}, {13, 8}, {33, 21}};
     unsigned seed = 1;
     for (int max_value : MAX_VALUES) {
-        const KernelTable16 plain = table16(KernelPath::plain, max_value);
-        const std::vector<KernelTable16> tables = tables16(max_value);
+        const KernelTable<Plane16> plain = table16(KernelPath::plain, max_value);
+        const std::vector<KernelTable<Plane16>> tables = tables16(max_value);
         for (auto size : sizes)
             for (Fill16 fill : ALL_FILLS) {
                 const int w = size.width, h = size.height;
@@ -199,8 +205,7 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                                          "x" + std::to_string(h) + " centre (" + std::to_string(r) +
                                          "," + std::to_string(c) + ")");
                             Match want[MATCH_COUNT], got[MATCH_COUNT];
-                            plain.search_block(planes, 0, end_slot, planes[1], r, c, w, h, sites,
-                                               plain.scale, want);
+                            plain.search_block(BlockSearch<Plane16>{planes, 0, end_slot, planes[1], w, h, sites, plain.depth}, r, c, want);
                             // Matches displaced to the neighbours, up to two
                             // samples outside the plane.
                             Match displaced[MATCH_COUNT];
@@ -212,7 +217,7 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                                 match_planes[k] = planes[displaced[k].slot];
                                 rows[k] = r + displaced[k].row_offset;
                                 cols[k] = c + displaced[k].column_offset;
-                                want_sums[k] = patch_sum_mirrored16(planes[1], r, c, match_planes[k],
+                                want_sums[k] = patch_sum_mirrored(planes[1], r, c, match_planes[k],
                                                                     rows[k], cols[k], w, h, PATCH_SIZE);
                             }
                             const Plane16 want_fused = plain.fuse_neighbour(
@@ -228,10 +233,9 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                             const Plane16 want_reference = plain.fuse_reference(
                                 plain, reference_values, MATCH_COUNT,
                                 planes[1][(std::size_t)r * w + c], reference_distances);
-                            for (const KernelTable16 &t : tables) {
+                            for (const KernelTable<Plane16> &t : tables) {
                                 SCOPED_TRACE(kernel_path_name(t.path));
-                                t.search_block(planes, 0, end_slot, planes[1], r, c, w, h, sites,
-                                               t.scale, got);
+                                t.search_block(BlockSearch<Plane16>{planes, 0, end_slot, planes[1], w, h, sites, t.depth}, r, c, got);
                                 ASSERT_TRUE(same_matches(want, got));
                                 ASSERT_TRUE(coarse_search_matches(t, planes, coarse, end_slot, r, c,
                                                                   w, h, sites, want));
@@ -248,10 +252,8 @@ TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
                                                            reference_distances),
                                           want_reference);
                                 for (int k = 0; k < MATCH_COUNT; k++)
-                                    ASSERT_EQ(t.patch_distance(planes[1], r, c, match_planes[k],
-                                                               rows[k], cols[k], w, h, PATCH_SIZE,
-                                                               t.scale),
-                                              distance16_of_sum(want_sums[k], PATCH_SIZE, t.scale));
+                                    ASSERT_EQ(t.patch_distance(planes[1], r, c, match_planes[k], rows[k], cols[k], w, h, PATCH_SIZE, t.depth),
+                                              distance16_of_sum(want_sums[k], PATCH_SIZE, t.depth.scale));
                             }
                         }
             }
@@ -266,7 +268,7 @@ TEST(Kernels16, BlockNeighboursEqualThePlainFusionsInTurn)
 {
     unsigned seed = 70;
     for (int max_value : {255, 4095, 65535}) {
-        const KernelTable16 plain = table16(KernelPath::plain, max_value);
+        const KernelTable<Plane16> plain = table16(KernelPath::plain, max_value);
         for (auto size : {std::pair<int, int>{7, 7}, {13, 12}, {96, 72}}) {
             const int w = size.first, h = size.second;
             const auto start = make_plane16(w, h, Fill16::few_levels, seed++, max_value);
@@ -279,7 +281,7 @@ TEST(Kernels16, BlockNeighboursEqualThePlainFusionsInTurn)
                 make_plane16(w, h, Fill16::few_levels, seed++, max_value), near_threshold,
                 make_plane16(w, h, Fill16::extremes, seed++, max_value)};
             int moved = 0;
-            for (const KernelTable16 &t : tables16(max_value)) {
+            for (const KernelTable<Plane16> &t : tables16(max_value)) {
                 SCOPED_TRACE("max " + std::to_string(max_value));
                 moved += expect_block_neighbours_as_plain(plain, t, start, others, w, h, seed);
             }
@@ -311,20 +313,18 @@ TEST(Kernels16, SearchEqualsThePlainOneWithNineSlotsOfTies)
                     data[k] = make_plane16(w, h, k % 2 ? Fill16::extremes : fill, seed++, max_value);
                 planes[k] = data[k].data();
             }
-            const KernelTable16 plain = table16(KernelPath::plain, max_value);
+            const KernelTable<Plane16> plain = table16(KernelPath::plain, max_value);
             const Coarse16 coarse =
                 coarse_of(planes, slots, (std::size_t)w * h, coarse_shift_for(max_value));
-            for (const KernelTable16 &t : tables16(max_value)) {
+            for (const KernelTable<Plane16> &t : tables16(max_value)) {
                 if (t.search_block == plain.search_block)
                     continue;
                 for (CandidateSites sites : ALL_SITES)
                     for (int r = 0; r < h; r++)
                         for (int c = 0; c < w; c++) {
                             Match want[MATCH_COUNT], got[MATCH_COUNT];
-                            plain.search_block(planes, 0, slots, planes[1], r, c, w, h, sites,
-                                               plain.scale, want);
-                            t.search_block(planes, 0, slots, planes[1], r, c, w, h, sites, t.scale,
-                                           got);
+                            plain.search_block(BlockSearch<Plane16>{planes, 0, slots, planes[1], w, h, sites, plain.depth}, r, c, want);
+                            t.search_block(BlockSearch<Plane16>{planes, 0, slots, planes[1], w, h, sites, t.depth}, r, c, got);
                             ASSERT_TRUE(same_matches(want, got))
                                 << kernel_path_name(t.path) << " max " << max_value << " centre ("
                                 << r << "," << c << ")";
@@ -372,10 +372,10 @@ TEST(Kernels16, CoarseSearchEqualsThePlainOneWhereCoarseSumsMislead)
             planes[s] = data[s].data();
         }
         const Coarse16 coarse = coarse_of(planes, slots, (std::size_t)w * h, shift);
-        const KernelTable16 plain = table16(KernelPath::plain, max_value);
-        std::vector<KernelTable16> coarse_tables;
-        for (const KernelTable16 &t : tables16(max_value))
-            if (t.search_block_coarse)
+        const KernelTable<Plane16> plain = table16(KernelPath::plain, max_value);
+        std::vector<KernelTable<Plane16>> coarse_tables;
+        for (const KernelTable<Plane16> &t : tables16(max_value))
+            if (coarse_search_for(t.path, t.depth.max_value))
                 coarse_tables.push_back(t);
         for (CandidateSites sites : ALL_SITES)
             for (int r = 0; r < h; r++)
@@ -383,13 +383,10 @@ TEST(Kernels16, CoarseSearchEqualsThePlainOneWhereCoarseSumsMislead)
                     Match want[MATCH_COUNT];
                     // Slots 2 .. 9 only: the reference's own plane would match
                     // itself exactly everywhere.
-                    plain.search_block(planes, 2, slots, planes[1], r, c, w, h, sites, plain.scale,
-                                       want);
-                    for (const KernelTable16 &t : coarse_tables) {
+                    plain.search_block(BlockSearch<Plane16>{planes, 2, slots, planes[1], w, h, sites, plain.depth}, r, c, want);
+                    for (const KernelTable<Plane16> &t : coarse_tables) {
                         Match got[MATCH_COUNT];
-                        t.search_block_coarse(planes, coarse.planes.data(), 2, slots, planes[1],
-                                              coarse.planes[1], r, c, w, h, sites, t.coarse_shift,
-                                              t.scale, got);
+                        coarse_search_for(t.path, t.depth.max_value)(BlockSearch<Plane16>{planes, 2, slots, planes[1], w, h, sites, t.depth, coarse.planes.data(), coarse.planes[1], t.coarse_shift}, r, c, got);
                         ASSERT_TRUE(same_matches(want, got))
                             << kernel_path_name(t.path) << " max " << max_value << " centre (" << r
                             << "," << c << ")";
@@ -417,19 +414,18 @@ TEST(Kernels16, SearchEqualsThePlainOneOnAFullFrame)
     unsigned seed = 40;
     for (int max_value : {1023, 4095, 65535})
         for (Fill16 fill : {Fill16::ramp, Fill16::few_levels, Fill16::extremes}) {
-            const KernelTable16 plain = table16(KernelPath::plain, max_value);
+            const KernelTable<Plane16> plain = table16(KernelPath::plain, max_value);
             std::vector<std::uint16_t> data[2] = {make_plane16(w, h, fill, seed++, max_value),
                                                   make_plane16(w, h, fill, seed++, max_value)};
             const Plane16 *planes[2] = {data[0].data(), data[1].data()};
             const Coarse16 coarse = coarse_of(planes, 2, (std::size_t)w * h, coarse_shift_for(max_value));
-            for (const KernelTable16 &t : tables16(max_value))
+            for (const KernelTable<Plane16> &t : tables16(max_value))
                 for (CandidateSites sites : ALL_SITES)
                     for (int r : rows)
                         for (int c : cols) {
                             Match want[MATCH_COUNT], got[MATCH_COUNT];
-                            plain.search_block(planes, 0, 2, planes[1], r, c, w, h, sites,
-                                               plain.scale, want);
-                            t.search_block(planes, 0, 2, planes[1], r, c, w, h, sites, t.scale, got);
+                            plain.search_block(BlockSearch<Plane16>{planes, 0, 2, planes[1], w, h, sites, plain.depth}, r, c, want);
+                            t.search_block(BlockSearch<Plane16>{planes, 0, 2, planes[1], w, h, sites, t.depth}, r, c, got);
                             ASSERT_TRUE(same_matches(want, got))
                                 << kernel_path_name(t.path) << " max " << max_value << " (" << r
                                 << "," << c << ")";
@@ -444,9 +440,9 @@ TEST(Kernels16, SearchEqualsThePlainOneOnAFullFrame)
 // At maxval 255 the 16-bit plain kernels are the 8-bit ones.
 TEST(Kernels16, PlainAt255EqualsThe8BitKernels)
 {
-    const KernelTable plain8 = kernel_table(KernelPath::plain);
-    const KernelTable16 plain16 = table16(KernelPath::plain, 255);
-    EXPECT_EQ(plain16.scale, 1.0);
+    const KernelTable<Plane> plain8 = kernel_table(KernelPath::plain);
+    const KernelTable<Plane16> plain16 = table16(KernelPath::plain, 255);
+    EXPECT_EQ(plain16.depth.scale, 1.0);
     const int w = 17, h = 13;
     std::mt19937 rng(9);
     std::vector<std::uint8_t> data8[3];
@@ -464,8 +460,8 @@ TEST(Kernels16, PlainAt255EqualsThe8BitKernels)
         for (int r = 0; r < h; r++)
             for (int c = 0; c < w; c++) {
                 Match want[MATCH_COUNT], got[MATCH_COUNT];
-                plain8.search_block(planes8, 0, 3, planes8[1], r, c, w, h, sites, want);
-                plain16.search_block(planes16, 0, 3, planes16[1], r, c, w, h, sites, 1.0, got);
+                plain8.search_block(BlockSearch<Plane>{planes8, 0, 3, planes8[1], w, h, sites}, r, c, want);
+                plain16.search_block(BlockSearch<Plane16>{planes16, 0, 3, planes16[1], w, h, sites, plain16.depth}, r, c, got);
                 ASSERT_TRUE(same_matches(want, got)) << r << "," << c;
                 const Plane *m8[MATCH_COUNT];
                 const Plane16 *m16[MATCH_COUNT];
@@ -487,7 +483,7 @@ TEST(Kernels16, PlainAt255EqualsThe8BitKernels)
             distances[k] = (float)(rng() % 700) / 49.0f;
         }
         const std::uint8_t current = (std::uint8_t)(rng() & 255);
-        ASSERT_EQ(fuse_matches16(values16, MATCH_COUNT, current, distances, 255),
+        ASSERT_EQ(fuse_matches(values16, MATCH_COUNT, (Plane16)current, distances, 255),
                   fuse_matches(values8, MATCH_COUNT, current, distances));
     }
 }
@@ -500,11 +496,11 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
     const int w = 23, h = 19;
     std::mt19937 rng(31);
     for (int max_value : {1, 4095, 8191, 8192, 65535}) {
-        const KernelTable16 plain = table16(KernelPath::plain, max_value);
+        const KernelTable<Plane16> plain = table16(KernelPath::plain, max_value);
         std::vector<std::uint16_t> data[3] = {make_plane16(w, h, Fill16::extremes, 1, max_value),
                                               make_plane16(w, h, Fill16::noise, 2, max_value),
                                               make_plane16(w, h, Fill16::ramp, 3, max_value)};
-        for (const KernelTable16 &t : tables16(max_value))
+        for (const KernelTable<Plane16> &t : tables16(max_value))
             for (int count = 0; count <= 17; count++)
                 for (int trial = 0; trial < 200; trial++) {
                     const Plane16 *b[17];
@@ -530,10 +526,10 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
 // weight the fast path keeps by sum is used) and random sets near the
 // threshold, at every maxval with the weights a session keeps by sum and
 // without them, and on two threads with different maxvals at once.
-::testing::AssertionResult fusion_by_sums_agrees(const KernelTable16 &table, unsigned seed)
+::testing::AssertionResult fusion_by_sums_agrees(const KernelTable<Plane16> &table, unsigned seed)
 {
     std::mt19937 rng(seed);
-    const int max_value = table.max_value;
+    const int max_value = table.depth.max_value;
     const double scale = max_value / 255.0;
     const int threshold = (int)(490 * scale);
     const int last = threshold + 64;
@@ -554,14 +550,14 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
             distances[k] = distance16_of_sum(sums[k], PATCH_SIZE, scale);
         const Plane16 current = (Plane16)(rng() % (max_value + 1));
         const int count = t % 11 == 0 ? (int)(rng() % 11) : MATCH_COUNT;
-        const Plane16 want = fuse_matches16(values, count, current, distances, max_value);
-        const Plane16 got = fuse_match_sums16(table, values, sums, count, current);
+        const Plane16 want = fuse_matches(values, count, current, distances, max_value);
+        const Plane16 got = fuse_match_sums(table, values, sums, count, current);
         if (want != got)
             return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t << ": "
                                                  << got << ", not " << want;
         // The reference fusion on the same distances, and on distances one
         // step off a sum's, or any.
-        if (fuse_matches16_by_sums(table, values, count, current, distances) != want)
+        if (fuse_reference_by_sums(table, values, count, current, distances) != want)
             return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t
                                                  << ": by distances";
         for (int k = 0; k < MATCH_COUNT; k++) {
@@ -573,8 +569,8 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
             else if (kind == 2)
                 distances[k] = (float)(rng() % 12000) / 1000.0f - 0.5f;
         }
-        if (fuse_matches16_by_sums(table, values, count, current, distances) !=
-            fuse_matches16(values, count, current, distances, max_value))
+        if (fuse_reference_by_sums(table, values, count, current, distances) !=
+            fuse_matches(values, count, current, distances, max_value))
             return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t
                                                  << ": by distances off the sums";
     }
@@ -586,15 +582,15 @@ TEST(Kernels16, FusionBySumsEqualsTheFusionOfTheirDistances)
     unsigned seed = 5;
     for (int round = 0; round < 2; round++)
         for (int max_value : {1, 255, 1000, 4080, 4095, 8192, 65535}) {
-            KernelTable16 table = table16(KernelPath::portable, max_value);
+            KernelTable<Plane16> table = table16(KernelPath::baseline, max_value);
             if (round == 1) {
                 table.sum_weights = nullptr;  // each weight computed
                 table.sum_weight_count = 0;
             }
             ASSERT_TRUE(fusion_by_sums_agrees(table, seed++)) << "round " << round;
         }
-    const KernelTable16 twelve = table16(KernelPath::portable, 4095);
-    const KernelTable16 sixteen = table16(KernelPath::portable, 65535);
+    const KernelTable<Plane16> twelve = table16(KernelPath::baseline, 4095);
+    const KernelTable<Plane16> sixteen = table16(KernelPath::baseline, 65535);
     ::testing::AssertionResult other = ::testing::AssertionSuccess();
     std::thread thread([&] {
         for (int round = 0; round < 3 && other; round++)
@@ -619,11 +615,11 @@ TEST(Kernels16, FusionClampsToTheMaxval)
             values[k] = (Plane16)max_value;
             distances[k] = (float)k;
         }
-        EXPECT_EQ(fuse_matches16(values, MATCH_COUNT, (Plane16)max_value, distances, max_value),
+        EXPECT_EQ(fuse_matches(values, MATCH_COUNT, (Plane16)max_value, distances, max_value),
                   max_value);
         for (int k = 0; k < MATCH_COUNT; k++)
             values[k] = (Plane16)(max_value - 1);
-        const Plane16 fused = fuse_matches16(values, MATCH_COUNT, (Plane16)max_value, distances,
+        const Plane16 fused = fuse_matches(values, MATCH_COUNT, (Plane16)max_value, distances,
                                              max_value);
         EXPECT_LE(fused, max_value);
         EXPECT_GE(fused, max_value - 1);

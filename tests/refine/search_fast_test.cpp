@@ -18,6 +18,9 @@
 #include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/search.h"
+#if defined(__x86_64__)
+#include "refine/x86/kernels_x86.h"
+#endif
 #include "tools/scene.h"
 
 namespace {
@@ -115,12 +118,12 @@ TEST(FuseMatches, TabledWeightsGiveTheBytesOfTheExponential)
 }
 
 // Whether a table's patch distance is the plain table's.
-::testing::AssertionResult same_distance(const KernelTable &plain, const KernelTable &t,
+::testing::AssertionResult same_distance(const KernelTable<Plane> &plain, const KernelTable<Plane> &t,
                                          const Plane *a, int ra, int ca, const Plane *b, int rb,
                                          int cb, int w, int h)
 {
-    const float want = plain.patch_distance(a, ra, ca, b, rb, cb, w, h, PATCH_SIZE);
-    const float got = t.patch_distance(a, ra, ca, b, rb, cb, w, h, PATCH_SIZE);
+    const float want = plain.patch_distance(a, ra, ca, b, rb, cb, w, h, PATCH_SIZE, plain.depth);
+    const float got = t.patch_distance(a, ra, ca, b, rb, cb, w, h, PATCH_SIZE, t.depth);
     if (got == want)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << w << "x" << h << " (" << ra << "," << ca << ") against ("
@@ -132,12 +135,12 @@ TEST(FuseMatches, TabledWeightsGiveTheBytesOfTheExponential)
 // 640 x 480 plane for border rows and columns against a scattered set.
 TEST(FastPatchDistance, EqualsThePlainLoop)
 {
-    const KernelTable plain = kernel_table(KernelPath::plain);
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
     const struct {
         int width, height;
     } sizes[] = {{6, 6}, {7, 7}, {9, 11}, {13, 8}, {15, 15}};
     const Fill fills[] = {Fill::noise, Fill::extremes, Fill::ramp};
-    for (const KernelTable &t : available_kernel_tables()) {
+    for (const KernelTable<Plane> &t : available_kernel_tables()) {
         SCOPED_TRACE(kernel_path_name(t.path));
         for (auto size : sizes)
             for (Fill fill : fills) {
@@ -178,8 +181,8 @@ TEST(FastPatchDistance, EqualsThePlainLoop)
 // borders, and the borders of a 640 x 480 plane.
 TEST(PatchSums, EqualOnePatchDistancePerMatch)
 {
-    const KernelTable plain = kernel_table(KernelPath::plain);
-    const std::vector<KernelTable> tables = available_kernel_tables();
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
+    const std::vector<KernelTable<Plane>> tables = available_kernel_tables();
     const struct {
         int width, height;
     } sizes[] = {{6, 6}, {7, 7}, {8, 9}, {13, 8}, {17, 15}, {640, 480}};
@@ -214,9 +217,9 @@ TEST(PatchSums, EqualOnePatchDistancePerMatch)
                         cb[k] = cols[rng() % cols.size()];
                     }
                     want[k] = (int)std::lround(
-                        plain.patch_distance(a.data(), ra, ca, b[k], rb[k], cb[k], w, h, PATCH_SIZE) * 49.0);
+                        plain.patch_distance(a.data(), ra, ca, b[k], rb[k], cb[k], w, h, PATCH_SIZE, plain.depth) * 49.0);
                 }
-                for (const KernelTable &t : tables) {
+                for (const KernelTable<Plane> &t : tables) {
                     t.patch_sums(a.data(), ra, ca, b, rb, cb, MATCH_COUNT, w, h, got);
                     for (int k = 0; k < MATCH_COUNT; k++)
                         ASSERT_EQ(want[k], got[k]) << kernel_path_name(t.path) << " " << w << "x" << h
@@ -234,8 +237,8 @@ TEST(PatchSums, EqualOnePatchDistancePerMatch)
 // current value.
 TEST(NeighbourFusion, EqualsThePlainFusion)
 {
-    const KernelTable plain = kernel_table(KernelPath::plain);
-    const std::vector<KernelTable> tables = available_kernel_tables();
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
+    const std::vector<KernelTable<Plane>> tables = available_kernel_tables();
     const struct {
         int width, height;
     } sizes[] = {{6, 6}, {7, 7}, {8, 9}, {13, 8}, {17, 15}, {640, 480}};
@@ -280,7 +283,7 @@ TEST(NeighbourFusion, EqualsThePlainFusion)
                         plain.fuse_neighbour(plain, target.data(), nr, nc, planes, matches, w, h);
                     moved += want != target[(std::size_t)nr * w + nc];
                     fusions++;
-                    for (const KernelTable &t : tables)
+                    for (const KernelTable<Plane> &t : tables)
                         ASSERT_EQ((int)want,
                                   (int)t.fuse_neighbour(t, target.data(), nr, nc, planes, matches, w, h))
                             << kernel_path_name(t.path) << " " << w << "x" << h << " site (" << nr
@@ -299,8 +302,8 @@ TEST(NeighbourFusion, EqualsThePlainFusion)
 // target's own plane, whose patches then hold the values just written.
 TEST(BlockNeighbours, EqualThePlainFusionsInTurn)
 {
-    const KernelTable plain = kernel_table(KernelPath::plain);
-    const std::vector<KernelTable> tables = available_kernel_tables();
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
+    const std::vector<KernelTable<Plane>> tables = available_kernel_tables();
     const struct {
         int width, height;
     } sizes[] = {{7, 7}, {13, 12}, {96, 72}};
@@ -315,7 +318,7 @@ TEST(BlockNeighbours, EqualThePlainFusionsInTurn)
         const std::vector<std::uint8_t> others[3] = {make_plane(w, h, Fill::few_levels, seed++),
                                                      near_threshold,
                                                      make_plane(w, h, Fill::extremes, seed++)};
-        for (const KernelTable &t : tables) {
+        for (const KernelTable<Plane> &t : tables) {
             moved += expect_block_neighbours_as_plain(plain, t, start, others, w, h, seed);
             sites += (int)start.size();
         }
@@ -329,6 +332,7 @@ TEST(BlockNeighbours, EqualThePlainFusionsInTurn)
 // around the threshold of 10 (sum 490) above all.
 TEST(FuseMatchSums, GivesTheBytesOfFuseMatches)
 {
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
     std::mt19937 rng(8);
     for (int t = 0; t < 200000; t++) {
         std::uint8_t values[MATCH_COUNT];
@@ -343,7 +347,7 @@ TEST(FuseMatchSums, GivesTheBytesOfFuseMatches)
         }
         const std::uint8_t current = (std::uint8_t)(rng() & 255);
         const int count = t % 7 == 0 ? (int)(rng() % 11) : MATCH_COUNT;
-        ASSERT_EQ(fuse_match_sums(values, sums, count, current),
+        ASSERT_EQ(fuse_match_sums(plain, values, sums, count, current),
                   fuse_matches(values, count, current, distances))
             << "case " << t;
     }
@@ -378,14 +382,14 @@ void make_slots(SlotPlanes *s, int width, int height, Fill fill, unsigned seed)
 void check_centre(const SlotPlanes &s, int end_slot, int r, int c, int width, int height,
                   CandidateSites sites, const std::string &what)
 {
-    static const KernelTable plain = kernel_table(KernelPath::plain);
-    static const std::vector<KernelTable> tables = available_kernel_tables();
+    static const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
+    static const std::vector<KernelTable<Plane>> tables = available_kernel_tables();
     Match want[MATCH_COUNT], got[MATCH_COUNT];
-    plain.search_block(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, want);
-    for (const KernelTable &t : tables) {
+    plain.search_block(BlockSearch<Plane>{s.planes, 0, end_slot, s.planes[1], width, height, sites}, r, c, want);
+    for (const KernelTable<Plane> &t : tables) {
         if (t.search_block == plain.search_block)
             continue;  // the reference itself, the costliest search
-        t.search_block(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, got);
+        t.search_block(BlockSearch<Plane>{s.planes, 0, end_slot, s.planes[1], width, height, sites}, r, c, got);
         expect_same_matches(want, got,
                             what + " " + kernel_path_name(t.path) + " centre (" + std::to_string(r) +
                                 "," + std::to_string(c) + ")");
@@ -443,16 +447,16 @@ TEST(FastBlockSearch, EqualsThePlainSearchWithElevenSlotsOfTies)
                 data[k] = make_plane(w, h, k % 2 ? Fill::extremes : fill, seed++);
             planes[k] = data[k].data();
         }
-        static const KernelTable plain = kernel_table(KernelPath::plain);
-        for (const KernelTable &t : available_kernel_tables()) {
+        static const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
+        for (const KernelTable<Plane> &t : available_kernel_tables()) {
             if (t.search_block == plain.search_block)
                 continue;
             for (CandidateSites sites : all_sites)
                 for (int r = 0; r < h; r++)
                     for (int c = 0; c < w; c++) {
                         Match want[MATCH_COUNT], got[MATCH_COUNT];
-                        plain.search_block(planes, 0, slots, planes[1], r, c, w, h, sites, want);
-                        t.search_block(planes, 0, slots, planes[1], r, c, w, h, sites, got);
+                        plain.search_block(BlockSearch<Plane>{planes, 0, slots, planes[1], w, h, sites}, r, c, want);
+                        t.search_block(BlockSearch<Plane>{planes, 0, slots, planes[1], w, h, sites}, r, c, got);
                         expect_same_matches(want, got,
                                             std::string(kernel_path_name(t.path)) + " centre (" +
                                                 std::to_string(r) + "," + std::to_string(c) + ")");
@@ -546,8 +550,10 @@ TEST(FastBlockSums, EqualThePlainSumOfEveryCandidate)
                                     want.push_back(sum);
                                 }
                         got.assign(want.size() + 16, -1);
-                        const int n = block_sums_avx2(s.planes, 0, 4, s.planes[1], r, c, size.width,
-                                                      size.height, sites, got.data());
+                        const int n = block_sums_avx2(
+                            BlockSearch<Plane>{s.planes, 0, 4, s.planes[1], size.width, size.height,
+                                               sites},
+                            r, c, got.data());
                         got.resize(n < 0 ? 0 : (std::size_t)n);
                         ASSERT_EQ(want, got) << size.width << "x" << size.height << " centre (" << r
                                              << "," << c << ")";
@@ -593,7 +599,7 @@ int session_kernels(KernelPath path)
     switch (path) {
     case KernelPath::plain:
         return CORVANE_KERNELS_PLAIN;
-    case KernelPath::portable:
+    case KernelPath::baseline:
         return CORVANE_KERNELS_PORTABLE;
     case KernelPath::avx2:
         return CORVANE_KERNELS_AVX2;

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <thread>
 
@@ -272,7 +270,9 @@ void run_band(WavefrontJob<T> &job, const RowBandTask &task, int band, int worke
 template <typename T>
 void run_claimed(WavefrontJob<T> &job, const Claimed &c, int worker)
 {
-    THREAD_STATS(const long long began = thread_stats::now();)
+    THREAD_STATS(thread_stats::WorkScope work(c.kind == Claim::block        ? c.lane
+                                              : c.kind == Claim::reestimate ? 3
+                                                                            : 4);)
     if (c.kind == Claim::block) {
         Lane<T> &lane = job.lanes[c.lane];
         const BlockRow &row = lane.rows[c.index];
@@ -287,9 +287,6 @@ void run_claimed(WavefrontJob<T> &job, const Claimed &c, int worker)
         run_band(job, *job.side, c.index, worker);
         job.side_done.fetch_add(1);
     }
-    THREAD_STATS(const long long ended = thread_stats::now();
-                 thread_stats::add(thread_stats::job_busy, ended - began);
-                 thread_stats::add_span(began, ended, c.kind == Claim::block ? c.lane : c.kind == Claim::reestimate ? 3 : 4);)
     // What was just done lets at most the next block of a row (which this
     // worker tries next) and one of the row after it run: one sleeper is
     // enough, and none while a worker is already looking.  Waking more only
@@ -335,10 +332,7 @@ void run_wavefront(void *context, int worker)
                 continue;
             }
         }
-        THREAD_STATS(const long long looking = thread_stats::now();)
-        const bool found = claim_any(job, worker, &c);
-        THREAD_STATS(thread_stats::add(thread_stats::claiming, thread_stats::now() - looking);)
-        if (found) {
+        if (claim_any(job, worker, &c)) {
             run_claimed(job, c, worker);
             continue;
         }
@@ -360,10 +354,8 @@ void run_wavefront(void *context, int worker)
             job.spinners.fetch_sub(1);
             const unsigned seen = job.changes.load();
             claimed = claim_any(job, worker, &c);
-            THREAD_STATS(const long long slept = thread_stats::now();)
             if (!claimed && !job_finished(job))
                 job.changes.wait(seen);
-            THREAD_STATS(thread_stats::add(thread_stats::sleeping, thread_stats::now() - slept);)
             job.sleepers.fetch_sub(1);
         } else {
             job.spinners.fetch_sub(1);
@@ -432,24 +424,8 @@ void count_band_green_rows(RefineSchedule &schedule, const BlockRow *green, int 
 
 void run_job(Workers &workers, WorkerTask task, void *job)
 {
-    THREAD_STATS(const char *profile = std::getenv("CORVANE_JOB_PROFILE");
-                 const bool profiled = profile && std::atoll(profile) == thread_stats::totals.jobs.load();
-                 thread_stats::profiling.store(profiled);
-                 const long long began = thread_stats::now();
-                 const long long busy = thread_stats::totals.ns[thread_stats::job_busy].load();)
+    THREAD_STATS(thread_stats::JobScope stats(workers.count);)
     run_on_workers(&workers, task, job);
-    THREAD_STATS(if (profiled) {
-        thread_stats::profiling.store(false);
-        thread_stats::print_profile(began, thread_stats::now(), 1000000);
-    })
-    THREAD_STATS(const long long wall = thread_stats::now() - began;
-                 if (std::getenv("CORVANE_JOB_STATS"))
-                     std::fprintf(stderr, "job %.2f ms, busy %.1f %%\n", wall * 1e-6,
-                                  100.0 * (double)(thread_stats::totals.ns[thread_stats::job_busy].load() - busy) /
-                                      ((double)wall * workers.count));
-                 thread_stats::add(thread_stats::job_wall, wall);
-                 thread_stats::add(thread_stats::job_workers, wall * workers.count);
-                 thread_stats::totals.jobs++;)
 }
 
 // The bands in order on the calling thread.

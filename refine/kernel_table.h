@@ -76,7 +76,8 @@ struct KernelSettings {
 template <typename T>
 struct KernelTable : KernelSettings<T> {
     // Every entry is a kernel; the kernels' checker walks all of them
-    // (KERNEL_ENTRY_COUNT).
+    // (tests/refine/kernel_table_test.cpp does not build with an entry it
+    // does not check).
     SearchKernel<T> search_block;
     PatchDistanceKernel<T> patch_distance;
     PatchSumsKernel<T> patch_sums;
@@ -84,5 +85,3 @@ struct KernelTable : KernelSettings<T> {
     BlockNeighboursKernel<T> fuse_block_neighbours;
     ReferenceFusionKernel<T> fuse_reference;
 };
-
-constexpr int KERNEL_ENTRY_COUNT = 6;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <random>
 #include <vector>
@@ -51,6 +52,21 @@ inline std::vector<KernelTable<T>> available_kernel_tables(int max_value = Depth
         }
     }
     return tables;
+}
+
+// Whether two searches ranked the same ten matches, bit for bit.
+inline ::testing::AssertionResult same_matches(const Match *want, const Match *got)
+{
+    for (int k = 0; k < MATCH_COUNT; k++)
+        if (std::memcmp(&want[k].distance, &got[k].distance, sizeof(float)) != 0 ||
+            want[k].row_offset != got[k].row_offset ||
+            want[k].column_offset != got[k].column_offset || want[k].slot != got[k].slot)
+            return ::testing::AssertionFailure()
+                   << "match " << k << ": (" << got[k].distance << ", " << got[k].row_offset << ", "
+                   << got[k].column_offset << ", slot " << got[k].slot << "), not ("
+                   << want[k].distance << ", " << want[k].row_offset << ", "
+                   << want[k].column_offset << ", slot " << want[k].slot << ")";
+    return ::testing::AssertionSuccess();
 }
 
 // One pass of a block's eight neighbour fusions over the whole plane, blocks

@@ -109,20 +109,6 @@ std::vector<KernelTable<T>> tables_at(int max_value)
     return tables;
 }
 
-::testing::AssertionResult same_matches(const Match *want, const Match *got)
-{
-    for (int k = 0; k < MATCH_COUNT; k++)
-        if (std::memcmp(&want[k].distance, &got[k].distance, sizeof(float)) != 0 ||
-            want[k].row_offset != got[k].row_offset ||
-            want[k].column_offset != got[k].column_offset || want[k].slot != got[k].slot)
-            return ::testing::AssertionFailure()
-                   << "match " << k << ": (" << got[k].distance << ", " << got[k].row_offset << ", "
-                   << got[k].column_offset << ", slot " << got[k].slot << "), not ("
-                   << want[k].distance << ", " << want[k].row_offset << ", "
-                   << want[k].column_offset << ", slot " << want[k].slot << ")";
-    return ::testing::AssertionSuccess();
-}
-
 // The slots of one check with their coarse twins (16-bit at a maxval with a
 // coarse search).
 template <typename T>

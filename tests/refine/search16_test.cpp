@@ -112,20 +112,6 @@ std::vector<KernelTable<Plane16>> tables16(int max_value)
     return tables;
 }
 
-::testing::AssertionResult same_matches(const Match *want, const Match *got)
-{
-    for (int k = 0; k < MATCH_COUNT; k++)
-        if (std::memcmp(&want[k].distance, &got[k].distance, sizeof(float)) != 0 ||
-            want[k].row_offset != got[k].row_offset ||
-            want[k].column_offset != got[k].column_offset || want[k].slot != got[k].slot)
-            return ::testing::AssertionFailure()
-                   << "match " << k << ": (" << got[k].distance << ", " << got[k].row_offset << ", "
-                   << got[k].column_offset << ", slot " << got[k].slot << "), not ("
-                   << want[k].distance << ", " << want[k].row_offset << ", "
-                   << want[k].column_offset << ", slot " << want[k].slot << ")";
-    return ::testing::AssertionSuccess();
-}
-
 TEST(Distance16, ReducesAt255AndKeepsEverySumInOrderAt65535)
 {
     for (int sum = 0; sum <= 49 * 255; sum++)

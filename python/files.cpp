@@ -205,8 +205,8 @@ void load(const char *name, long long max_samples, const Frame *first, std::uint
         start = Start::pnm;
     if (first) {
         // The reader refuses another size, channel count or maxval in its words.
-        Frame want = *first;
-        want.samples.clear();
+        Frame want = header(first->format.c_str(), first->width, first->height, first->channels, first->maxval);
+        want.wide = first->wide;
         read_samples(name, start, want, into);
         *f = want;
         return;
@@ -249,7 +249,7 @@ py::array as_array(const std::uint16_t *samples, std::size_t frames, const Frame
     shape.push_back(f.width);
     if (f.channels == 3)
         shape.push_back(3);
-    const std::size_t count = frames > 0 ? frames * f.samples.size() : f.samples.size();
+    const std::size_t count = (frames > 0 ? frames : 1) * (std::size_t)f.width * f.height * f.channels;
     if (f.maxval > 255) {
         py::array_t<std::uint16_t> out(shape);
         std::copy(samples, samples + count, out.mutable_data());
@@ -302,6 +302,7 @@ py::tuple read_frames(const std::vector<std::string> &names, long long max_sampl
             const std::size_t each = first.samples.size();
             stack.resize(each * names.size());
             std::copy(first.samples.begin(), first.samples.end(), stack.begin());
+            first.samples = std::vector<std::uint16_t>();
             for (std::size_t k = 1; k < names.size(); k++) {
                 Frame later;
                 load(names[k].c_str(), max_samples, &first, stack.data() + k * each, &later);
@@ -340,6 +341,10 @@ void write_frame(const std::string &name, const py::array &rgb, int maxval, bool
     if (tiff && !tiff_support_built())
         throw py::value_error("File " + name + " would be a TIFF file, but this corvane was built without TIFF "
                               "support (libtiff).");
+    // corvane.write() hands over a C-contiguous (H, W, 3) array of native samples.
+    if (rgb.ndim() != 3 || rgb.shape(2) != 3 || (rgb.itemsize() != 1 && rgb.itemsize() != 2) ||
+        !(rgb.flags() & py::array::c_style) || rgb.shape(0) > INT_MAX || rgb.shape(1) > INT_MAX)
+        throw py::value_error("_write() takes a C-contiguous (H, W, 3) array of uint8 or uint16 samples");
     const int width = (int)rgb.shape(1), height = (int)rgb.shape(0);
     const std::size_t stride = (std::size_t)rgb.strides(0);
     const bool eight = rgb.itemsize() == 1;

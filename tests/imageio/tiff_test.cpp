@@ -76,6 +76,23 @@ protected:
     }
 };
 
+// A build without libtiff still names a TIFF as one, and writes none.
+using TiffBuildTest = ScratchTest;
+
+TEST_F(TiffBuildTest, WithoutLibtiffATiffIsNamedAsSuch)
+{
+    if (tiff_support_built())
+        GTEST_SKIP() << "built with libtiff";
+    write_file(path("a.tif"), std::string("II*\0\x08\0\0\0", 8));
+    write_file(path("a.pgm"), "P5\n1 1\n255\n\x01");
+    EXPECT_EQ(probe_tiff(path("a.tif").c_str()).error, TiffError::not_built);
+    EXPECT_EQ(probe_tiff(path("a.pgm").c_str()).error, TiffError::not_tiff);
+    EXPECT_EQ(probe_tiff(path("none.tif").c_str()).error, TiffError::open);
+    const std::uint8_t rgb[3] = {1, 2, 3};
+    EXPECT_EQ(write_tiff(path("b.tif").c_str(), rgb, 3, 1, 1, TiffWriteOptions()), WriteError::write);
+    EXPECT_FALSE(file_exists(path("b.tif")));
+}
+
 // Grayscale mosaics and RGB frames in every layout the reader takes give the
 // samples of the PGM or PPM that holds them, through both readers.
 TEST_F(TiffTest, ReadsWhatThePnmOfTheSameSamplesGives)

@@ -3,9 +3,10 @@
   messages_test.py SOURCE_DIR
 
 Every message the front prints is the format string of a printf-like call
-(fprintf, printf, fputs, puts) in one of the driver/*.cpp files: the files are
-taken by that pattern, so the front may be split into more files, or its
-messages moved between them, without touching this test.  Every such
+(fprintf, printf, fputs, puts) in one of the files driver/*.cpp and
+driver/*.h, in subfolders too: the files are taken by that pattern, so the
+front may be split into more files, or its messages moved between them,
+without touching this test.  Every such
 message must match a message of the table, and every message of the table
 must match one of them, so that neither a new message nor a stale row goes
 unnoticed.
@@ -102,7 +103,10 @@ def literal_groups(argument):
 
 def source_messages(source_dir):
     messages = []
-    for path in sorted(glob.glob(os.path.join(source_dir, "driver", "*.cpp"))):
+    driver = os.path.join(source_dir, "driver")
+    paths = glob.glob(os.path.join(driver, "**", "*.cpp"), recursive=True)
+    paths += glob.glob(os.path.join(driver, "**", "*.h"), recursive=True)
+    for path in sorted(paths):
         with open(path, encoding="utf-8") as f:
             code = without_comments(f.read())
         for call in CALLS.finditer(code):
@@ -151,7 +155,7 @@ def main():
     found = source_messages(source_dir)
     rows = table_messages(table_path)
     if not found:
-        sys.exit("messages_test: no message found in driver/*.cpp")
+        sys.exit("messages_test: no message found in driver/")
     faults = []
     patterns = [(where, text, format_pattern(text)) for where, text in found]
     for where, text, pattern in patterns:
@@ -161,7 +165,7 @@ def main():
         if "getopt_long" in meaning:
             continue
         if not any(pattern.fullmatch(row) for _, _, pattern in patterns):
-            faults.append(f"docs/messages.md: {row!r} is printed by no format in driver/*.cpp")
+            faults.append(f"docs/messages.md: {row!r} is printed by no format in driver/")
     for fault in faults:
         print(fault)
     print(f"messages_test: {len(found)} formats, {len(rows)} rows, {len(faults)} faults")

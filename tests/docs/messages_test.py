@@ -124,7 +124,7 @@ def source_messages(source_dir):
 
 def format_pattern(text):
     """A regular expression for the texts a format prints."""
-    parts = re.split(r"(%%|%[-+ #0]*(?:\d+|\*)?(?:\.\d+)?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp])", text)
+    parts = re.split(r"(%%|%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp])", text)
     regex = ""
     for k, part in enumerate(parts):
         if k % 2 == 0:

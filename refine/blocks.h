@@ -68,9 +68,12 @@ inline Channel<T> channel_of(const WindowFrames<T> &frames, CandidateSites sites
                                                           : frames.coarse_blue;
     Plane *coarse_target = coarse ? coarse[frames.target] : nullptr;
     T *target = planes[frames.target];
+    const RowSum<T> *const *projections = sites == CandidateSites::green ? frames.projection_green
+                                          : sites == CandidateSites::red ? frames.projection_red
+                                                                         : frames.projection_blue;
     const BlockSearch<T> search{planes,        frames.first,  frames.last, target,
                                 frames.width,  frames.height, sites,       kernels.depth,
-                                coarse,        coarse_target, kernels.coarse_shift};
+                                coarse,        coarse_target, kernels.coarse_shift, projections};
     return Channel<T>{search, target, &kernels, coarse_target};
 }
 

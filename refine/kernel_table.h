@@ -56,10 +56,19 @@ template <typename T>
 using ReferenceFusionKernel = T (*)(const KernelTable<T> &kernels, const T *values, int count,
                                     T current, const float *distances);
 
+// The row projection (refine/projections.h) of rows first .. end - 1 of a
+// plane.
+template <typename T>
+using ProjectRowsKernel = void (*)(const T *plane, int width, int height, int first, int end,
+                                   RowSum<T> *projection);
+
 // What the kernels of a table run on.
 template <typename T>
 struct KernelSettings {
     KernelPath path;
+    // Whether search_block skips what the slots' row projections bound out:
+    // a session then keeps them (refine/projections.h).
+    bool uses_projections;
     Depth<T> depth;
     // Samples >> coarse_shift fit 8 bits: the coarse twins' shift.
     int coarse_shift;
@@ -84,4 +93,5 @@ struct KernelTable : KernelSettings<T> {
     NeighbourFusionKernel<T> fuse_neighbour;
     BlockNeighboursKernel<T> fuse_block_neighbours;
     ReferenceFusionKernel<T> fuse_reference;
+    ProjectRowsKernel<T> project_rows;
 };

@@ -1,6 +1,7 @@
 #include "refine/kernels.h"
 
 #include "refine/fusion.h"
+#include "refine/projections.h"
 #include "refine/search.h"
 #if defined(CORVANE_X86_KERNELS)
 #include "refine/x86/kernels_x86.h"
@@ -62,6 +63,8 @@ KernelTable<T> plain_table(int max_value)
     t.fuse_neighbour = fuse_neighbour_plain<T>;
     t.fuse_block_neighbours = fuse_block_neighbours_in_turn<T>;
     t.fuse_reference = fuse_reference_plain<T>;
+    t.project_rows = project_rows_plain<T>;
+    t.uses_projections = false;
     return t;
 }
 
@@ -75,14 +78,18 @@ void fill_path(KernelTable<Plane> &t, KernelPath path)
     if (path == KernelPath::plain)
         return;
     t.search_block = search_block_pruned<Plane>;
+    t.uses_projections = true;
     t.fuse_neighbour = fuse_neighbour_by_sums<Plane>;
     t.fuse_reference = fuse_reference_by_sums<Plane>;
 #if defined(CORVANE_X86_KERNELS)
     t.patch_distance = patch_distance_sse2;
     t.patch_sums = patch_sums_sse2;
+    t.project_rows = project_rows_sse2;
     if (path == KernelPath::avx2) {
         t.search_block = search_block_avx2;
         t.fuse_block_neighbours = fuse_block_neighbours_avx2;
+        // Its sums cost too little for bounds to pay (docs/kernels.md).
+        t.uses_projections = false;
     }
 #endif
 }
@@ -92,11 +99,13 @@ void fill_path(KernelTable<Plane16> &t, KernelPath path)
     if (path == KernelPath::plain)
         return;
     t.search_block = search_block_pruned<Plane16>;
+    t.uses_projections = true;
     t.fuse_neighbour = fuse_neighbour_by_sums<Plane16>;
     t.fuse_reference = fuse_reference_by_sums<Plane16>;
 #if defined(CORVANE_X86_KERNELS)
     if (path == KernelPath::avx2) {
         t.search_block = search_block16_avx2_for(t.depth.max_value);
+        t.uses_projections = false;
         t.patch_sums = patch_sums16_avx2;
         t.fuse_block_neighbours = fuse_block_neighbours16_avx2;
     }

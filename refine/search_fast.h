@@ -82,6 +82,15 @@ constexpr int SOURCE_SPAN = 39;
 // first 32 samples of one crosses a line (such loads cost two).
 constexpr int SOURCE_STRIDE = 64;
 
+// Whether a block lies far enough from every border that each slot's rows
+// are read in place (see gather_source_rows): then every candidate's patch
+// lies inside the plane, and so do the row sums of its projection.
+inline bool far_from_borders(const SearchWindow &w, int width, int height)
+{
+    const int x0 = w.left - 3;
+    return x0 >= 0 && x0 + SOURCE_SPAN <= width && w.top - 3 >= 0 && w.bottom + 2 <= height - 1;
+}
+
 // The rows of one slot that a search reads, already mirrored (of 8-bit or
 // 16-bit samples; strides and spans count samples): row k, sample
 // t of `first` + k * `stride` is the sample at (reflect(top - 3 + k),

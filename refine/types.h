@@ -3,6 +3,9 @@
 // bottom of the folder: it includes nothing of it.
 #pragma once
 
+#include <cstdint>
+#include <type_traits>
+
 #include "common/depth.h"
 #include "common/plane.h"
 
@@ -19,6 +22,11 @@ struct Match {
     int column_offset;  // candidate column minus reference column
     int slot;           // window slot of the candidate
 };
+
+// A sum of 7 samples of one row (refine/projections.h): 16 bits at 8-bit
+// depth, 32 at 16-bit.
+template <typename T>
+using RowSum = std::conditional_t<sizeof(T) == 1, std::uint16_t, std::uint32_t>;
 
 // Which mosaic sites a search takes as candidates.
 enum class CandidateSites { green, red, blue };
@@ -41,6 +49,11 @@ struct WindowFrames {
     Plane *const *coarse_red = nullptr;
     Plane *const *coarse_green = nullptr;
     Plane *const *coarse_blue = nullptr;
+    // Each slot's row projection of each colour, or null (refine/projections.h):
+    // never the target's, which its refinement writes.
+    const RowSum<T> *const *projection_red = nullptr;
+    const RowSum<T> *const *projection_green = nullptr;
+    const RowSum<T> *const *projection_blue = nullptr;
 };
 
 // One colour's block searches: the candidates of `sites` in slots first ..
@@ -61,4 +74,8 @@ struct BlockSearch {
     const Plane *const *coarse = nullptr;
     const Plane *coarse_reference = nullptr;
     int coarse_shift = 0;
+    // Each slot's row projection (refine/projections.h), or null: where a
+    // slot has one, a search may skip the candidates it bounds out.  Never
+    // the reference's own slot, which its refinement writes.
+    const RowSum<T> *const *projections = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "refine/coarse_twins.h"
 #include "refine/fusion.h"
 #include "refine/kernels.h"
+#include "refine/projections.h"
 #include "refine/refine.h"
 #include "refine/wavefront.h"
 #include "session/frame_copy.h"
@@ -30,6 +31,7 @@ struct Engine {
     T *cfa;  // the pushed frame, copied in
     FrameWindowOf<T> window;
     CoarseTwins coarse;
+    ProjectionStore<T> projections;
     float *sum_weights;  // 16-bit refinement: the fusion's weights by patch sum
 };
 
@@ -120,6 +122,30 @@ void init_coarse(Engine<Plane16> &e, KernelPath path, int width, int height)
             planes[count++] = plane;
     if (init_coarse_twins(&e.coarse, planes, count, width, height, e.kernels.coarse_shift))
         e.kernels.search_block = coarse;
+}
+
+// Row projections for the window's 27 planes where the table's search
+// takes them; without them (none allocated) it searches every candidate.
+template <typename T>
+void init_projections(Engine<T> &e, int width, int height)
+{
+    e.projections.count = 0;
+    if (!e.kernels.uses_projections)
+        return;
+    static_assert(3 * WINDOW_CAPACITY <= PROJECTION_CAPACITY, "a projection for every plane");
+    const T *planes[3 * WINDOW_CAPACITY];
+    int count = 0;
+    for (int s = 0; s < WINDOW_CAPACITY; s++)
+        for (const T *plane : {e.window.red[s], e.window.green[s], e.window.blue[s]})
+            planes[count++] = plane;
+    init_projections(&e.projections, planes, count, width, height);
+}
+
+template <typename T>
+void mark_projections_stale(ProjectionStore<T> &store, const RgbPlanesOf<T> &planes)
+{
+    for (const T *plane : {planes.red, planes.green, planes.blue})
+        mark_projection_stale(&store, plane);
 }
 
 // The planes of a slot were written (a new frame's estimate goes in).
@@ -219,6 +245,25 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
         frames.coarse_green = coarse[1];
         frames.coarse_blue = coarse[2];
     }
+    // The row projections of the searched slots but the target's, whose
+    // refinement writes it (and so makes its own stale for later targets).
+    const RowSum<T> *projections[3][WINDOW_CAPACITY] = {};
+    mark_projections_stale(e.projections, slot_planes(&w, w.target));
+    if (e.projections.count > 0) {
+        for (int slot = w.first; slot < w.last; slot++) {
+            if (slot == w.target)
+                continue;
+            const T *planes[3] = {w.red[slot], w.green[slot], w.blue[slot]};
+            const RowSum<T> *made[3];
+            fresh_projections(&e.projections, planes, 3, w.width, w.height,
+                              e.kernels.project_rows, made);
+            for (int k = 0; k < 3; k++)
+                projections[k][slot] = made[k];
+        }
+        frames.projection_red = projections[0];
+        frames.projection_green = projections[1];
+        frames.projection_blue = projections[2];
+    }
     // The target itself, for its re-estimate.
     Estimate<T> target{slot_planes(&w, w.target), w.width, w.height, nullptr, s->max_value};
     if (frames.coarse_red) {
@@ -257,6 +302,7 @@ int push_frame_of(corvane_session *s, const In *cfa, std::size_t stride)
     copy_in(layout_of(s), cfa, stride, e.cfa);
     const int slot = push_frame(&w);
     mark_coarse_stale(e.coarse, slot_planes(&w, slot));
+    mark_projections_stale(e.projections, slot_planes(&w, slot));
     s->pushed++;
     Estimate<T> estimate{slot_planes(&w, slot), s->width, s->height, e.cfa, s->max_value};
     if (target_ready(&w))
@@ -309,6 +355,8 @@ void release(corvane_session *s)
     stop_workers(&s->workers);
     release_refine_schedule(&s->schedule);
     release_coarse_twins(&s->wide_engine.coarse);
+    release_projections(&s->narrow_engine.projections);
+    release_projections(&s->wide_engine.projections);
     release_frame_window(&s->narrow_engine.window);
     release_frame_window(&s->wide_engine.window);
     delete[] s->narrow_engine.cfa;
@@ -435,6 +483,12 @@ int open_session(const corvane_options *options, corvane_session **session, bool
     }
     if (s->wide && s->refine)
         init_coarse(s->wide_engine, path, width, height);
+    if (s->refine) {
+        if (s->wide)
+            init_projections(s->wide_engine, width, height);
+        else
+            init_projections(s->narrow_engine, width, height);
+    }
     const int threads = options->threads == 0 ? available_cores() : options->threads;
     if (threads > 1) {
         const std::size_t sample_bytes = s->wide ? sizeof(Plane16) : sizeof(Plane);

@@ -21,6 +21,10 @@ void patch_sums_sse2(const Plane *a, int row_a, int col_a, const Plane *const *b
                      const int *rows_b, const int *cols_b, int count, int width, int height,
                      int *sums);
 
+// The 8-bit row projection with SSE2 (project_rows8_sse2.cpp).
+void project_rows_sse2(const Plane *plane, int width, int height, int first, int end,
+                       RowSum<Plane> *projection);
+
 // The 8-bit AVX2 search (search8_avx2.cpp).
 void search_block_avx2(const BlockSearch<Plane> &search, int r, int c, Match *matches);
 

@@ -17,14 +17,17 @@
 
 #include "kernel_paths.h"
 #include "refine/fusion.h"
+#include "refine/blocks.h"
 #include "refine/kernels.h"
+#include "refine/projections.h"
+#include "refine/refine.h"
 #include "refine/search.h"
 
 namespace {
 
 // The entries the checker walks.  A table with another count of entries
 // does not build until its new entry has a check here.
-constexpr int CHECKED_ENTRIES = 6;
+constexpr int CHECKED_ENTRIES = 7;
 template <typename T>
 constexpr bool every_entry_checked =
     sizeof(KernelTable<T>) == sizeof(KernelSettings<T>) + CHECKED_ENTRIES * sizeof(void (*)());
@@ -118,6 +121,9 @@ struct Slots {
     std::vector<std::vector<Plane>> coarse_data;
     std::vector<const Plane *> coarse;
     int shift = 0;
+    // Each slot's row projection (plain), null for the reference's slot 1.
+    std::vector<std::vector<RowSum<T>>> projection_data;
+    std::vector<const RowSum<T> *> projections;
 
     void add(std::vector<T> plane)
     {
@@ -142,6 +148,18 @@ struct Slots {
             coarse.push_back(d.data());
     }
 
+    void project(int w, int h)
+    {
+        projection_data.clear();
+        projections.clear();
+        for (const std::vector<T> &d : data) {
+            projection_data.emplace_back(projection_size(w, h));
+            project_rows_plain(d.data(), w, h, 0, h, projection_data.back().data());
+        }
+        for (std::size_t k = 0; k < projection_data.size(); k++)
+            projections.push_back(k == 1 ? nullptr : projection_data[k].data());
+    }
+
     BlockSearch<T> search(const KernelTable<T> &t, int end_slot, int w, int h,
                           CandidateSites sites) const
     {
@@ -151,6 +169,8 @@ struct Slots {
             s.coarse_reference = coarse[1];
             s.coarse_shift = shift;
         }
+        if (!projections.empty())
+            s.projections = projections.data();
         return s;
     }
 };
@@ -210,6 +230,7 @@ TYPED_TEST(KernelTables, EveryEntryEqualsThePlainOneAtEveryCentre)
                     s.add(make_plane<T>(w, h, k == 3 ? Fill::extremes : fill, seed++, max_value));
                 if (sizeof(T) == 2 && max_value > 255)
                     s.coarsen(max_value);
+                s.project(w, h);
                 const int end_slot = 1 + (int)(seed % 4);
                 std::mt19937 rng(seed);
                 for (CandidateSites sites : ALL_SITES)
@@ -341,6 +362,7 @@ TYPED_TEST(KernelTables, SearchEqualsThePlainOneWithElevenSlotsOfTies)
             }
             if (sizeof(T) == 2 && max_value > 255)
                 s.coarsen(max_value);
+            s.project(w, h);
             for (CandidateSites sites : ALL_SITES)
                 for (int r = 0; r < h; r++)
                     for (int c = 0; c < w; c++) {
@@ -380,6 +402,7 @@ TYPED_TEST(KernelTables, SearchEqualsThePlainOneOnAFullFrame)
             s.add(make_plane<T>(w, h, fill, seed++, max_value));
             if (sizeof(T) == 2 && max_value > 255)
                 s.coarsen(max_value);
+            s.project(w, h);
             for (CandidateSites sites : ALL_SITES)
                 for (int r : rows)
                     for (int c : cols) {
@@ -388,6 +411,148 @@ TYPED_TEST(KernelTables, SearchEqualsThePlainOneOnAFullFrame)
                             << "max " << max_value << " (" << r << "," << c << ")";
                     }
         }
+    }
+}
+
+// Every table's row projection against the plain one: widths around the
+// vector groups' edges, extreme values (the largest sums), rows in parts.
+TYPED_TEST(KernelTables, RowProjectionsEqualThePlainOnes)
+{
+    using T = TypeParam;
+    unsigned seed = 900;
+    for (int max_value : max_values<T>()) {
+        const std::vector<KernelTable<T>> tables = tables_at<T>(max_value);
+        for (int w : {6, 7, 8, 22, 23, 24, 25, 39, 40, 64, 97})
+            for (Fill fill : {Fill::noise, Fill::extremes, Fill::flat}) {
+                const int h = 5;
+                std::vector<T> plane = make_plane<T>(w, h, fill, seed++, max_value);
+                if (fill == Fill::flat)
+                    std::fill(plane.begin(), plane.end(), (T)max_value);
+                std::vector<RowSum<T>> want(projection_size(w, h), 1);
+                project_rows_plain(plane.data(), w, h, 0, h, want.data());
+                for (int x = 3; x <= w - 4; x++) {
+                    int sum = 0;
+                    for (int q = -3; q <= 3; q++)
+                        sum += plane[(std::size_t)2 * w + x + q];
+                    ASSERT_EQ((int)projection_row(want.data(), w, 2, x & 1)[x >> 1], sum);
+                }
+                for (const KernelTable<T> &t : tables) {
+                    std::vector<RowSum<T>> got(projection_size(w, h), 7);
+                    t.project_rows(plane.data(), w, h, 0, 2, got.data());
+                    t.project_rows(plane.data(), w, h, 2, h, got.data());
+                    ASSERT_TRUE(want == got) << kernel_path_name(t.path) << " width " << w
+                                             << " max " << max_value;
+                }
+            }
+    }
+}
+
+// Planes large enough for blocks far from every border, where the searches
+// bound candidates out by the slots' row projections: eleven slots, copies
+// of the reference's plane (ties only the keys order; slot 0, before the
+// reference's own exact slot, takes the places of its equal sums, which on
+// flat planes equal their bounds), flat ones, shifted copies (the best
+// matches in one slot), noise and extremes.
+TYPED_TEST(KernelTables, SearchWithRowProjectionsEqualsThePlainOne)
+{
+    using T = TypeParam;
+    const int w = 72, h = 64, slots = 11;
+    unsigned seed = 1100;
+    for (int max_value : max_values<T>()) {
+        const std::vector<KernelTable<T>> tables = tables_at<T>(max_value);
+        if (sizeof(T) == 2 && max_value != 4095 && max_value != 65535)
+            continue;
+        // Only tables that take projections have anything to show here.
+        if (std::none_of(tables.begin(), tables.end(),
+                         [](const KernelTable<T> &t) { return t.uses_projections; }))
+            continue;
+        for (Fill fill : {Fill::ramp, Fill::few_levels, Fill::noise, Fill::flat}) {
+            Slots<T> s;
+            const std::vector<T> reference = make_plane<T>(w, h, fill, seed++, max_value);
+            for (int k = 0; k < slots; k++) {
+                if (k == 0 || k == 1)  // slot 0 ties slot 1, exact, and ranks first
+                    s.add(reference);
+                else if (k == 4 || k == 9)
+                    s.add(s.data[1]);
+                else if (k == 5) {
+                    // The reference's plane moved by (1, 2), with noise.
+                    std::vector<T> moved = s.data[1];
+                    std::mt19937 rng(seed++);
+                    for (int y = 0; y < h; y++)
+                        for (int x = 0; x < w; x++) {
+                            const int v = s.data[1][(std::size_t)((y + 1) % h) * w + (x + 2) % w] +
+                                          (int)(rng() % 3) - 1;
+                            moved[(std::size_t)y * w + x] = (T)std::clamp(v, 0, max_value);
+                        }
+                    s.add(moved);
+                } else if (k % 4 == 3)
+                    s.add(std::vector<T>((std::size_t)w * h, (T)(k * 23 % (max_value + 1))));
+                else
+                    s.add(make_plane<T>(w, h, k % 2 ? Fill::extremes : fill, seed++, max_value));
+            }
+            if (sizeof(T) == 2 && max_value > 255)
+                s.coarsen(max_value);
+            s.project(w, h);
+            // The centres whose blocks take bounds (rows 18 .. h - 18,
+            // columns 18 .. w - 21) and 3 more around them.
+            for (int end_slot : {2, slots})
+                for (CandidateSites sites : ALL_SITES)
+                    for (int r = 15; r <= h - 15; r++)
+                        for (int c = 15; c <= w - 18; c++) {
+                            Match want[MATCH_COUNT];
+                            ASSERT_TRUE(searches_agree(tables, s, end_slot, r, c, w, h, sites, want))
+                                << "max " << max_value << " slots " << end_slot << " centre (" << r
+                                << "," << c << ")";
+                        }
+        }
+    }
+}
+
+// A whole refinement of the target, slot 1, which its blocks write in place,
+// while the other slots' projections stay as made before it: every table
+// gives the plain table's planes.
+TEST(KernelTablesInPlace, RefinementWithProjectionsOfTheOtherSlotsEqualsThePlainOne)
+{
+    const int w = 96, h = 80, slots = 4;
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
+    for (const KernelTable<Plane> &t : tables_at<Plane>(255)) {
+        std::vector<std::vector<Plane>> planes[2][3];
+        for (int copy = 0; copy < 2; copy++)
+            for (int colour = 0; colour < 3; colour++)
+                for (int k = 0; k < slots; k++)
+                    planes[copy][colour].push_back(make_plane<Plane>(
+                        w, h, k == 2 ? Fill::few_levels : Fill::ramp, 1300 + 10 * colour + k, 255));
+        std::vector<std::vector<RowSum<Plane>>> made[3];
+        std::vector<const RowSum<Plane> *> projections[3];
+        for (int colour = 0; colour < 3; colour++)
+            for (int k = 0; k < slots; k++) {
+                made[colour].emplace_back(projection_size(w, h));
+                t.project_rows(planes[1][colour][k].data(), w, h, 0, h, made[colour][k].data());
+                projections[colour].push_back(k == 1 ? nullptr : made[colour][k].data());
+            }
+        Plane *pointers[2][3][slots];
+        for (int copy = 0; copy < 2; copy++)
+            for (int colour = 0; colour < 3; colour++)
+                for (int k = 0; k < slots; k++)
+                    pointers[copy][colour][k] = planes[copy][colour][k].data();
+        const WindowFrames<Plane> want{pointers[0][0], pointers[0][1], pointers[0][2], 0, 1,
+                                       slots - 1,      w,              h};
+        WindowFrames<Plane> got{pointers[1][0], pointers[1][1], pointers[1][2], 0, 1,
+                                slots - 1,      w,              h};
+        got.projection_red = projections[0].data();
+        got.projection_green = projections[1].data();
+        got.projection_blue = projections[2].data();
+        refine_green(want, plain);
+        refine_red(want, plain);
+        refine_blue(want, plain);
+        refine_green(got, t);
+        refine_red(got, t);
+        refine_blue(got, t);
+        for (int colour = 0; colour < 3; colour++)
+            EXPECT_TRUE(planes[0][colour][1] == planes[1][colour][1])
+                << kernel_path_name(t.path) << " colour " << colour;
+        // The fixture must change the target.
+        EXPECT_FALSE(planes[0][1][1] == make_plane<Plane>(w, h, Fill::ramp, 1311, 255));
     }
 }
 

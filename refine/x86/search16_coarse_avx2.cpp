@@ -67,6 +67,10 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
     int per_slot = 0;
     for (int t = 0; t < b.row_count; t++)
         per_slot += b.rl.count[(w.row_start + t * w.row_step) & 1];
+    // The even 16-bit lanes' bits of a movemask, up to each row's last
+    // candidate.
+    const unsigned lane_mask[2] = {0x55555555u & (unsigned)((1ull << (2 * b.rl.count[0])) - 1),
+                                   0x55555555u & (unsigned)((1ull << (2 * b.rl.count[1])) - 1)};
     __m256i row_sums[SLOTS_AT_ONCE][2 * SEARCH_REACH];
     __m256i lowest[SLOTS_AT_ONCE];
     SourceRowsOf<std::uint16_t> source;
@@ -78,13 +82,17 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
         const int tenth = tenth_lane_minimum(lowest, count);
         const int by_tenth = tenth <= 12495 ? tenth + (2 * slack >> shift) : NO_SUM - 1;
         const int first_limit = std::min(by_tenth, coarse_limit(match_bound(&list), shift, slack));
+        // The candidates each row keeps by first_limit, counted, and kept
+        // for the rows' walk below: the limit only falls, so where it has
+        // not, they are the row's candidates there too.
+        unsigned kept[SLOTS_AT_ONCE][2 * SEARCH_REACH];
+        const __m256i first_above = _mm256_set1_epi16((short)(first_limit + 1));
         int left = 0;
         for (int k = 0; k < count; k++)
             for (int t = 0; t < b.row_count; t++) {
-                const int lanes = b.rl.count[(w.row_start + t * w.row_step) & 1];
-                left += __builtin_popcount((unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(
-                                               _mm256_set1_epi16((short)(first_limit + 1)), row_sums[k][t])) &
-                                           0x55555555u & (unsigned)((1ull << (2 * lanes)) - 1));
+                kept[k][t] = (unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(first_above, row_sums[k][t])) &
+                             lane_mask[(w.row_start + t * w.row_step) & 1];
+                left += __builtin_popcount(kept[k][t]);
             }
         if (left > per_slot * count / 8) {
             search_block16_avx2_for(s.depth.max_value)(s, r, c, matches);
@@ -96,13 +104,15 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
                 continue;
             bool gathered = false;
             for (int t = 0; t < b.row_count; t++) {
-                const int i = w.row_start + t * w.row_step;
-                const int lanes = b.rl.count[i & 1];
-                unsigned open = (unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(
-                                    _mm256_set1_epi16((short)(limit + 1)), row_sums[k][t])) &
-                                0x55555555u & (unsigned)((1ull << (2 * lanes)) - 1);
+                unsigned open = kept[k][t];
                 if (!open)
                     continue;
+                if (limit < first_limit)
+                    open &= (unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(
+                        _mm256_set1_epi16((short)(limit + 1)), row_sums[k][t]));
+                if (!open)
+                    continue;
+                const int i = w.row_start + t * w.row_step;
                 if (!gathered) {
                     gather_source_rows(planes[base + k], w, width, height, true, &source);
                     gathered = true;

@@ -153,7 +153,12 @@ TEST_F(Safety, OutputNamingAnotherNumbersInputIsRefused)
         ToolRun r = run_tool(dir, c.args, options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.output, start_line(c.args[0]) + c.message);
-        EXPECT_EQ(r.errors, "");
+        // A fifth operand that names no true frames is ignored, and said so.
+        const bool ignored = c.args.size() == 5 && c.args[4].find("ppm") == std::string::npos;
+        EXPECT_EQ(r.errors, ignored ? "corvane: '" + c.args[4] +
+                                          "' is no true-frame pattern (it must end in ppm or .png); no PSNR is "
+                                          "measured.\n"
+                                    : "");
         EXPECT_TRUE(snapshot(dir) == before) << "a file changed";
     }
     // Names of numbers outside the range are no inputs of this run.

@@ -25,9 +25,11 @@ protected:
         ASSERT_TRUE(make_sequence(dir, 20, 14, 6));
     }
 
-    ToolRun run(const std::vector<std::string> &args, const std::string &input = "")
+    ToolRun run(const std::vector<std::string> &args, const std::string &input = "",
+                std::vector<std::pair<std::string, std::string>> env = {})
     {
         RunOptions options;
+        options.env = std::move(env);
         options.errors = RunOptions::Errors::capture;
         if (!input.empty())
             options.stdin_data = input;
@@ -76,6 +78,11 @@ TEST_F(Options, FormsAndPlacesMakeTheSameRun)
         EXPECT_EQ(r.errors, "");
         EXPECT_EQ(frames("out"), want);
     }
+    // A script means the same whatever POSIXLY_CORRECT says.
+    const ToolRun posix = run({"cfa_%03d.pgm", "1", "6", fresh("out"), "true_%03d.ppm", "--layout", "rggb", "-j3"},
+                              "", {{"POSIXLY_CORRECT", "1"}});
+    EXPECT_EQ(mask_time(posix.output), mask_time(reference.output));
+    EXPECT_EQ(frames("out"), want);
 }
 
 // A word of '-' and digits is a frame number wherever it stands, '-' alone

@@ -1,4 +1,4 @@
-# cmake --install: the tool, both libraries, the header, a pkg-config file
+# cmake --install: the tool and its man page, both libraries, the header, a pkg-config file
 # and a CMake package (find_package(corvane) gives corvane::corvane).
 include(CMakePackageConfigHelpers)
 
@@ -25,3 +25,21 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvaneConfig.cmake
 file(RELATIVE_PATH CORVANE_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(cmake/corvane.pc.in ${CMAKE_CURRENT_BINARY_DIR}/corvane.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The man page, corvane.1, made from `corvane --help` and `--version` by
+# help2man when the tool is built, so that it follows the help text.
+find_program(CORVANE_HELP2MAN help2man)
+if(CORVANE_HELP2MAN)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/corvane.1
+    COMMAND ${CORVANE_HELP2MAN} --no-info --section=1
+      "--name=multi-frame demosaicking of raw Bayer frame sequences"
+      --output=${CMAKE_CURRENT_BINARY_DIR}/corvane.1 $<TARGET_FILE:corvane>
+    DEPENDS corvane
+    COMMENT "Writing the man page corvane.1"
+    VERBATIM)
+  add_custom_target(corvane_man ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/corvane.1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  message(STATUS "Man page: corvane.1 through ${CORVANE_HELP2MAN}")
+else()
+  message(STATUS "Man page: not made (help2man not found; Debian: help2man)")
+endif()

@@ -1,5 +1,6 @@
-// corvane._corvane: sessions and PSNR for Python, on the C interface alone.
-// corvane/__init__.py builds demosaic() and stream() on top of Session.
+// corvane._corvane: sessions and PSNR for Python, on the C interface alone
+// (files.cpp adds the frame files).  corvane/__init__.py builds demosaic(),
+// stream(), read(), read_sequence() and write() on top.
 //
 // Frames are taken through their strides when the C calls can read them in
 // place (samples side by side, rows a whole number of samples apart, aligned,
@@ -10,6 +11,8 @@
 #include <pybind11/pybind11.h>
 
 #include <corvane.h>
+
+#include "python/files.h"
 
 #include <atomic>
 #include <cctype>
@@ -593,4 +596,5 @@ PYBIND11_MODULE(_corvane, m)
     m.def("_check_options", &check_options, py::arg("layout"), py::arg("threads"),
           py::arg("refine"), py::arg("max_value"), py::arg("kernels"));
     m.def("_refuse", [](const std::string &what) { refuse(what); }, py::arg("what"));
+    bind_files(m);
 }

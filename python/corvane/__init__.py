@@ -4,20 +4,26 @@
     stream(frames, ...)     a generator of output frames, each as soon as it is ready
     Session(width, height, ...)  push(), pull(), finish(), close(), a context manager
     psnr(output, truth, max_value=None)  (red, green, blue) in dB, as the report prints them
+    read(path), read_sequence(pattern, first, last)  frame files as arrays, with what they say
+    write(path, rgb, max_value=None)  a frame as PPM, PNG or TIFF
 
 Frames are numpy arrays of uint8 samples (max_value 255 unless told) or uint16
 ones (max_value= required: 1023 for 10-bit samples, 4095 for 12-bit, ...).
 The outputs have the dtype of the inputs and hold the command line's bytes.
 """
+import re as _re
+from typing import NamedTuple as _NamedTuple, Optional as _Optional, Tuple as _Tuple
+
 import numpy as _numpy
 
 from ._corvane import (E_ARGUMENT, E_DEPTH, E_KERNELS, E_NOMEM, E_ORDER, E_THREADS, Session,
-                       __version__, cpu_count, kernels_available, psnr, strerror)
-from ._corvane import _check_options, _refuse
+                       __version__, cpu_count, kernels_available, psnr, raw_support_built, strerror,
+                       tiff_support_built)
+from ._corvane import _check_options, _read, _read_sequence, _refuse, _write
 
-__all__ = ["demosaic", "stream", "Session", "psnr", "strerror", "kernels_available",
-           "cpu_count", "__version__", "E_ARGUMENT", "E_NOMEM", "E_THREADS", "E_ORDER",
-           "E_KERNELS", "E_DEPTH"]
+__all__ = ["demosaic", "stream", "Session", "psnr", "read", "read_sequence", "write", "FrameInfo",
+           "strerror", "kernels_available", "cpu_count", "raw_support_built", "tiff_support_built",
+           "__version__", "E_ARGUMENT", "E_NOMEM", "E_THREADS", "E_ORDER", "E_KERNELS", "E_DEPTH"]
 
 
 def _sample_dtype(frame, index):
@@ -141,3 +147,109 @@ def _stream(frames, layout, threads, refine, max_value, kernels):
             if rgb is None:
                 break
             yield rgb
+
+
+# The command line's limit of samples in a first frame (--max-samples).
+MAX_SAMPLES = 268435456
+
+
+class FrameInfo(_NamedTuple):
+    """What a frame file says: its format ("pgm", "ppm", "png", "tiff" or "raw"),
+    size, channels (1 for a mosaic, 3 for RGB) and max_value; for camera raw
+    files also the Bayer layout of the top-left 2 x 2 block, the black level of
+    each of its sites (row by row, already subtracted from the samples) and the
+    white level.  layout, black and white are None for other files."""
+    format: str
+    width: int
+    height: int
+    channels: int
+    max_value: int
+    layout: _Optional[str]
+    black: _Optional[_Tuple[int, int, int, int]]
+    white: _Optional[int]
+
+
+def read(path, max_samples=MAX_SAMPLES):
+    """Reads a frame file as the command line reads it: a PGM or PPM, a PNG, a
+    grayscale or RGB TIFF, or a camera raw file (through LibRaw).  Returns
+    (samples, FrameInfo): an (H, W) mosaic or an (H, W, 3) frame, uint8 up to
+    max_value 255 and uint16 above.  A file the command line refuses raises
+    ValueError with its words; max_samples is --max-samples.
+    """
+    samples, info = _read(_path_text(path), max_samples)
+    return samples, FrameInfo(**info)
+
+
+# One %d or %i conversion with flags, width and precision, as the command line takes it.
+_CONVERSION = _re.compile(r"%%|%([-+ #0]*[0-9]*(?:\.[0-9]*)?)?([a-zA-Z]?)")
+
+
+def _frame_name(pattern, number):
+    conversions = [m for m in _CONVERSION.finditer(pattern) if m.group(0) != "%%"]
+    if any(m.group(2) not in ("d", "i") for m in conversions):
+        raise ValueError("File-name pattern %s cannot be used: only %%d or %%i with flags, width "
+                         "and precision is allowed." % pattern)
+    if len(conversions) > 1:
+        raise ValueError("File-name pattern %s cannot be used: it holds more than one conversion."
+                         % pattern)
+    return pattern % number if conversions else pattern.replace("%%", "%")
+
+
+def read_sequence(pattern, first, last, max_samples=MAX_SAMPLES):
+    """Reads frames first to last (inclusive) of a file-name pattern such as
+    "burst_%03d.dng" into one (N, H, W) (or (N, H, W, 3)) array, with the
+    FrameInfo of the first.  Every frame must be of the first's size, channels
+    and max_value (raw frames: of its layout and levels), as in a run of the
+    command line; the refusals raise ValueError with its words.
+
+        frames, info = corvane.read_sequence("burst_%03d.dng", 1, 8)
+        rgb = corvane.demosaic(frames, layout=info.layout, max_value=info.max_value)
+    """
+    pattern = _path_text(pattern)
+    first, last = _index(first, "first"), _index(last, "last")
+    if last < first:
+        raise ValueError("last frame %d comes before first frame %d" % (last, first))
+    names = [_frame_name(pattern, n) for n in range(first, last + 1)]
+    samples, info = _read_sequence(names, max_samples)
+    return samples, FrameInfo(**info)
+
+
+def write(path, rgb, max_value=None, *, srgb=False, compression="deflate"):
+    """Writes an (H, W, 3) frame as the command line writes its outputs: PNG for a
+    name ending in .png, TIFF for .tif or .tiff (any case), PPM otherwise.
+    uint8 frames are at max_value 255 unless told; uint16 ones need max_value=
+    (16-bit PNG and TIFF samples are scaled to the full range, noted in the
+    file).  For TIFF, srgb=True says so in ImageDescription (otherwise "linear
+    camera RGB") and compression is "deflate" (the default), "lzw" or "none".
+    The file is whole or absent.
+    """
+    path = _path_text(path)
+    if not isinstance(rgb, _numpy.ndarray):
+        raise TypeError("rgb must be a numpy array, not %s" % type(rgb).__name__)
+    dtype = _sample_dtype(rgb, 0)
+    if rgb.ndim != 3 or rgb.shape[2] != 3:
+        _refuse("write() takes a frame of shape (H, W, 3), not %s" % (rgb.shape,))
+    max_value = _max_value(dtype, max_value)
+    if dtype == _numpy.uint16 and not 1 <= max_value <= 65535:
+        _refuse("max_value takes 1 to 65535 for uint16 frames, not %d" % max_value)
+    if dtype == _numpy.uint8 and max_value == 255:
+        frame = _numpy.ascontiguousarray(rgb, dtype=_numpy.uint8)
+    else:
+        frame = _numpy.ascontiguousarray(rgb, dtype=_numpy.uint16)
+    _write(path, frame, max_value, bool(srgb), compression)
+
+
+def _path_text(path):
+    import os
+    text = os.fspath(path)
+    if isinstance(text, bytes):
+        text = os.fsdecode(text)
+    return text
+
+
+def _index(value, what):
+    import operator
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError("%s must be an integer, not %s" % (what, type(value).__name__)) from None

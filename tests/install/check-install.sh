@@ -58,6 +58,10 @@ pcdir=$(dirname "$pc")
 libdir=$(dirname "$pcdir")
 [ -e "$prefix/include/corvane.h" ] || fail "no include/corvane.h under the prefix"
 [ -x "$prefix/bin/corvane" ] || fail "no bin/corvane under the prefix"
+# The man page, where the build made one (help2man).
+if [ -f "$build/corvane.1" ]; then
+    [ -f "$prefix/share/man/man1/corvane.1" ] || fail "no share/man/man1/corvane.1 under the prefix"
+fi
 [ -e "$libdir/libcorvane.a" ] || fail "no libcorvane.a in $libdir"
 for link in libcorvane.so libcorvane.so.1; do
     [ -L "$libdir/$link" ] || fail "$libdir/$link is not a symbolic link"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "driver/options.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ const std::string TRY = "Try 'corvane --help' for more information.\n";
 const std::string USAGE = "Usage: Corvane(exe)  CFA_images(pgm)  First_frame_number  Last_frame_number  "
                           "Output_RGB_images(ppm)  [True_RGB_images(ppm)] ";
 
-class Options : public ScratchTest {
+class CommandLine : public ScratchTest {
 protected:
     void SetUp() override
     {
@@ -54,7 +55,7 @@ protected:
 };
 
 // Every spelling and every place of the same options makes the same run.
-TEST_F(Options, FormsAndPlacesMakeTheSameRun)
+TEST_F(CommandLine, FormsAndPlacesMakeTheSameRun)
 {
     const ToolRun reference = run({"--layout", "RGGB", "-j", "3", "cfa_%03d.pgm", "1", "6", fresh("ref"),
                                    "true_%03d.ppm"});
@@ -87,7 +88,7 @@ TEST_F(Options, FormsAndPlacesMakeTheSameRun)
 
 // A word of '-' and digits is a frame number wherever it stands, '-' alone
 // is standard input or output, and after "--" nothing is an option.
-TEST_F(Options, NegativeNumbersAndDashAreOperands)
+TEST_F(CommandLine, NegativeNumbersAndDashAreOperands)
 {
     char name[32];
     for (int n = -3; n <= 2; n++) {
@@ -127,7 +128,7 @@ TEST_F(Options, NegativeNumbersAndDashAreOperands)
 
 // Refused in getopt's words on standard error, before anything is read or
 // written; the table of what a user mistypes.
-TEST_F(Options, UnknownOptionsAndMissingValuesAreRefused)
+TEST_F(CommandLine, UnknownOptionsAndMissingValuesAreRefused)
 {
     struct Case {
         std::vector<std::string> args;
@@ -162,7 +163,7 @@ TEST_F(Options, UnknownOptionsAndMissingValuesAreRefused)
     }
 }
 
-TEST_F(Options, HelpUsageAndIgnoredFifthOperand)
+TEST_F(CommandLine, HelpUsageAndIgnoredFifthOperand)
 {
     const ToolRun help = run({"--help"});
     ASSERT_EQ(help.status, 0);
@@ -197,6 +198,33 @@ TEST_F(Options, HelpUsageAndIgnoredFifthOperand)
                                 "' is no true-frame pattern (it must end in ppm or .png); no PSNR is measured.\n");
         EXPECT_EQ(frames("out"), frames("ref")) << fifth;
     }
+}
+
+// The fuzz target runs the command line many times in one process: each
+// parse starts afresh.
+TEST(OptionsParse, EachParseStartsAfresh)
+{
+    std::vector<std::vector<std::string>> lines = {
+        {"corvane", "a_%d.pgm", "-3", "0", "o_%d.ppm", "-j2", "--bits", "12"},
+        {"corvane", "-j", "3", "b_%d.pgm", "1", "4", "o_%d.ppm", "t_%d.ppm"},
+    };
+    std::vector<::Options> parsed(lines.size());
+    for (size_t k = 0; k < lines.size(); k++) {
+        std::vector<char *> argv;
+        for (std::string &word : lines[k])
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(parse_command_line((int)lines[k].size(), argv.data(), &parsed[k]), ParseOutcome::run);
+    }
+    EXPECT_EQ(parsed[0].threads, 2);
+    EXPECT_EQ(parsed[0].max_value, 4095);
+    EXPECT_EQ(std::vector<std::string>(parsed[0].operands.begin(), parsed[0].operands.end()),
+              (std::vector<std::string>{"a_%d.pgm", "-3", "0", "o_%d.ppm"}));
+    EXPECT_EQ(parsed[0].truth_pattern, nullptr);
+    EXPECT_EQ(parsed[1].threads, 3);
+    EXPECT_EQ(parsed[1].max_value, 0);
+    EXPECT_EQ(parsed[1].operands.size(), 5u);
+    EXPECT_STREQ(parsed[1].truth_pattern, "t_%d.ppm");
 }
 
 }  // namespace

@@ -285,8 +285,18 @@ void say_raw_error(const char *name, const RawFrame &f, long long max_samples)
                      f.white, black);
         return;
     }
+    case RawError::black_range: {
+        const int *bad = std::find_if(f.black, f.black + 4, [](int b) { return b < 0 || b > 65535; });
+        std::fprintf(report, "Camera raw file %s has black level %d, outside 0 to 65535.\n", name,
+                     bad != f.black + 4 ? *bad : f.black[0]);
+        return;
+    }
     case RawError::too_large:
         say_too_many_samples(name, f.width, f.height, max_samples);
+        return;
+    case RawError::timed_out:
+        std::fprintf(report, "Camera raw file %s cannot be read: LibRaw did not finish it within %g seconds.\n",
+                     name, f.time_limit);
         return;
     }
 }

@@ -1,19 +1,25 @@
 #include "imageio/raw.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
 #ifdef CORVANE_HAVE_LIBRAW
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include <libraw/libraw.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -57,6 +63,19 @@ bool file_looks_like_raw(const char *name)
 
 }  // namespace
 
+double raw_time_limit(std::uint64_t bytes)
+{
+    return std::max(60.0, std::ceil((double)bytes / 1e6));
+}
+
+RawFrame read_raw_file(const char *name, long long max_samples)
+{
+    // A pipe or device has no size: it gets the floor.
+    struct stat st;
+    const bool sized = stat(name, &st) == 0 && S_ISREG(st.st_mode);
+    return read_raw_file(name, max_samples, raw_time_limit(sized ? (std::uint64_t)st.st_size : 0));
+}
+
 bool raw_same_kind(const RawFrame &a, const RawFrame &b)
 {
     return a.width == b.width && a.height == b.height && std::strcmp(a.layout, b.layout) == 0 &&
@@ -70,7 +89,7 @@ bool raw_support_built()
     return false;
 }
 
-RawFrame read_raw_file(const char *name, long long)
+RawFrame read_raw_file(const char *name, long long, double)
 {
     RawFrame frame;
     frame.error = file_looks_like_raw(name) ? RawError::not_built : RawError::not_raw;
@@ -158,20 +177,29 @@ void take_mosaic(LibRaw &raw, RawFrame &frame)
         frame.why = "its black level varies over a pattern larger than 2 x 2";
         return;
     }
+    // LibRaw keeps the levels in unsigned 32-bit fields: a negative level
+    // (a signed tag) arrives wrapped, and is read back as negative.
+    auto level = [](unsigned value) { return (long long)(std::int32_t)value; };
     static const char names[] = "RGB";
-    long long smallest = -1;
+    long long smallest = LLONG_MAX;
+    bool in_range = true;
     for (int r = 0; r < 2; r++)
         for (int c = 0; c < 2; c++) {
             const int colour = raw.COLOR(r, c);
-            long long black = (long long)col.black + col.cblack[colour];
+            long long black = level(col.black) + level(col.cblack[colour]);
             if (pattern)
-                black += col.cblack[6 + (r % pattern_rows) * pattern_columns + c % pattern_columns];
-            frame.black[r * 2 + c] = (int)std::min(black, 65535LL);
+                black += level(col.cblack[6 + (r % pattern_rows) * pattern_columns + c % pattern_columns]);
+            frame.black[r * 2 + c] = (int)std::clamp(black, (long long)INT_MIN, (long long)INT_MAX);
             frame.layout[r * 2 + c] = names[site_colour(raw, r, c)];
-            smallest = smallest < 0 ? black : std::min(smallest, black);
+            smallest = std::min(smallest, black);
+            in_range = in_range && black >= 0 && black <= 65535;
         }
     frame.layout[4] = '\0';
     frame.white = (int)std::min<unsigned>(col.maximum, 65535);
+    if (!in_range) {
+        frame.error = RawError::black_range;
+        return;
+    }
     if ((long long)frame.white <= smallest) {
         frame.error = RawError::levels;
         return;
@@ -285,12 +313,47 @@ bool write_all(int fd, const void *data, std::size_t size)
     return true;
 }
 
-// Reads up to `size` bytes; how many came before the end of the pipe.
-std::size_t read_all(int fd, void *data, std::size_t size)
+// The time a child process has left.  Only time spent waiting for it
+// counts, in slices of at most a quarter of a second, so that a time this
+// process stood still (stopped by Ctrl-Z, a suspended machine) is not held
+// against the child.
+class ChildTime {
+public:
+    explicit ChildTime(double seconds) : left_(seconds > 0 ? seconds : 0) {}
+    // Waits until `fd` can be read (or its other end is closed); false once
+    // the time is spent.
+    bool wait_readable(int fd);
+    bool spent() const { return left_ <= 0; }
+
+private:
+    double left_;
+};
+
+bool ChildTime::wait_readable(int fd)
+{
+    using clock = std::chrono::steady_clock;
+    while (left_ > 0) {
+        const double slice = std::min(left_, 0.25);
+        pollfd p{fd, POLLIN, 0};
+        const clock::time_point start = clock::now();
+        const int n = poll(&p, 1, (int)std::ceil(slice * 1000));
+        const double took = std::chrono::duration<double>(clock::now() - start).count();
+        left_ -= n == 0 ? slice : std::min(took, slice);
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return true;  // read() then says what is wrong
+    }
+    return false;
+}
+
+// Reads up to `size` bytes; how many came before the end of the pipe or of
+// the child's time.
+std::size_t read_all(int fd, void *data, std::size_t size, ChildTime &time)
 {
     char *p = static_cast<char *>(data);
     std::size_t got = 0;
-    while (got < size) {
+    while (got < size && time.wait_readable(fd)) {
         const ssize_t n = read(fd, p + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
@@ -338,7 +401,7 @@ const char *kept_text(const char *text)
 
 // LibRaw runs in a child process: a file that crashes its parser (some
 // damaged files do) costs that frame, not the run.
-RawFrame read_raw_file(const char *name, long long max_samples)
+RawFrame read_raw_file(const char *name, long long max_samples, double seconds)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -357,15 +420,25 @@ RawFrame read_raw_file(const char *name, long long max_samples)
     close(fds[1]);
     RawFrame frame;
     FrameRecord r;
-    bool whole = read_all(fds[0], &r, sizeof r) == sizeof r && r.samples <= (std::uint64_t)1 << 40;
+    ChildTime time(seconds);
+    bool whole = read_all(fds[0], &r, sizeof r, time) == sizeof r && r.samples <= (std::uint64_t)1 << 40;
     if (whole) {
         frame.samples.resize((std::size_t)r.samples);
         const std::size_t bytes = frame.samples.size() * sizeof(std::uint16_t);
-        whole = read_all(fds[0], frame.samples.data(), bytes) == bytes;
+        whole = read_all(fds[0], frame.samples.data(), bytes, time) == bytes;
     }
+    const bool too_slow = !whole && time.spent();
+    if (too_slow)
+        kill(child, SIGKILL);
     close(fds[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (too_slow) {
+        RawFrame failed;
+        failed.error = RawError::timed_out;
+        failed.time_limit = seconds > 0 ? seconds : 0;
+        return failed;
     }
     if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         RawFrame failed;

@@ -17,7 +17,9 @@ enum class RawError {
                  // cannot be taken (`why` says why)
     not_bayer,   // it holds no Bayer mosaic (`why` says what it holds)
     levels,      // its white level is not above its black level
+    black_range, // a site's black level lies outside 0 .. 65535 (`black` holds the levels as found)
     too_large,   // its sensor area holds more than the caller's limit of samples
+    timed_out,   // LibRaw did not finish it within `time_limit` seconds, and its process was stopped
 };
 
 struct RawFrame {
@@ -41,6 +43,8 @@ struct RawFrame {
     double camera_to_srgb[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     // width x height samples, black subtracted and clipped to 0 .. maxval.
     std::vector<std::uint16_t> samples;
+    // For timed_out: the seconds LibRaw was given.
+    double time_limit = 0;
 };
 
 // Whether this build reads raw files at all.
@@ -54,8 +58,18 @@ bool looks_like_raw(const unsigned char *bytes, std::size_t size);
 // Reads a raw file.  A sensor area of more than `max_samples` samples is
 // refused before its mosaic is unpacked.  LibRaw runs in a child process, so
 // that a file its parser crashes on is only unreadable ("LibRaw crashed on
-// it"); where no process can be started, it runs in this one.
+// it"), and one it never finishes (a stalled pipe or network file, a parser
+// caught in a loop) costs at most raw_time_limit(its size) seconds before
+// the child is killed (timed_out); where no process can be started, it runs
+// in this one.
 RawFrame read_raw_file(const char *name, long long max_samples);
+// The same with a time limit of `seconds` instead (at 0 the child is stopped
+// before it hands anything over).
+RawFrame read_raw_file(const char *name, long long max_samples, double seconds);
+// The seconds LibRaw is given for a file of `bytes` bytes: one for each
+// megabyte, far slower than any decoder, and at least a minute, so that a
+// loaded machine never costs a frame.
+double raw_time_limit(std::uint64_t bytes);
 // The same from bytes in memory, in this process.
 RawFrame read_raw_buffer(const void *data, std::size_t size, long long max_samples);
 

@@ -115,8 +115,16 @@ std::string raw_refusal(const char *name, const RawFrame &f, long long max_sampl
     case RawError::levels:
         return format("Camera raw file %s has white level %d, not above its black level %d.", name, f.white,
                       *std::min_element(f.black, f.black + 4));
+    case RawError::black_range: {
+        const int *bad = std::find_if(f.black, f.black + 4, [](int b) { return b < 0 || b > 65535; });
+        return format("Camera raw file %s has black level %d, outside 0 to 65535.", name,
+                      bad != f.black + 4 ? *bad : f.black[0]);
+    }
     case RawError::too_large:
         return too_many_samples(name, f.width, f.height, max_samples);
+    case RawError::timed_out:
+        return format("Camera raw file %s cannot be read: LibRaw did not finish it within %g seconds.", name,
+                      f.time_limit);
     }
     return "";
 }

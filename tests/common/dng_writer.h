@@ -3,8 +3,11 @@
 // and colour tags a case asks for.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,8 @@ struct DngImage {
     int samples_per_pixel = 1;
     // width x height x samples_per_pixel samples, rows top to bottom.
     std::vector<std::uint16_t> samples;
-    // BlackLevel: one value, or 4 with a 2 x 2 BlackLevelRepeatDim; empty leaves it out.
+    // BlackLevel: one value, or 4 with a 2 x 2 BlackLevelRepeatDim; empty
+    // leaves it out.  Whole negative values make it a signed tag (SRATIONAL).
     std::vector<float> black;
     int white = 0;  // WhiteLevel; 0 leaves it out
     // AsShotNeutral and ColorMatrix1 (XYZ to camera, row by row); empty leaves them out.
@@ -38,6 +42,52 @@ inline std::vector<std::uint8_t> dng_cfa_of(const std::string &layout)
     for (char ch : layout)
         cfa.push_back(ch == 'R' ? 0 : ch == 'G' ? 1 : 2);
     return cfa;
+}
+
+// libtiff writes BlackLevel as RATIONAL only, which cannot be negative: the
+// tag of the file written is turned into SRATIONAL with the signed values,
+// as a damaged or careless writer leaves it.  False when it is not found.
+inline bool sign_black_level(const std::string &name, const std::vector<float> &black)
+{
+    std::string f;
+    {
+        std::ifstream in(name, std::ios::binary);
+        f.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const bool big = f.compare(0, 2, "MM") == 0;
+    auto get = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int k = 0; k < bytes; k++)
+            v |= (std::uint32_t)(unsigned char)f[at + (big ? bytes - 1 - k : k)] << (8 * k);
+        return v;
+    };
+    auto put = [&](std::size_t at, int bytes, std::uint32_t v) {
+        for (int k = 0; k < bytes; k++)
+            f[at + (big ? bytes - 1 - k : k)] = (char)(v >> (8 * k));
+    };
+    if (f.size() < 8)
+        return false;
+    const std::size_t ifd = get(4, 4);
+    if (ifd + 2 > f.size())
+        return false;
+    const unsigned entries = get(ifd, 2);
+    for (unsigned i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= f.size(); i++) {
+        const std::size_t e = ifd + 2 + 12 * i;
+        if (get(e, 2) != TIFFTAG_BLACKLEVEL || get(e + 2, 2) != TIFF_RATIONAL || get(e + 4, 4) != black.size())
+            continue;
+        const std::size_t values = get(e + 8, 4);
+        if (values + 8 * black.size() > f.size())
+            return false;
+        put(e + 2, 2, TIFF_SRATIONAL);
+        for (std::size_t k = 0; k < black.size(); k++) {
+            put(values + 8 * k, 4, (std::uint32_t)(std::int32_t)black[k]);
+            put(values + 8 * k + 4, 4, 1);
+        }
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out.write(f.data(), (std::streamsize)f.size());
+        return (bool)out;
+    }
+    return false;
 }
 
 // Writes `image` as a DNG file; false when libtiff refuses it.
@@ -73,8 +123,14 @@ inline bool write_dng(const std::string &name, const DngImage &image)
         const std::uint16_t dim[2] = {2, 2};
         TIFFSetField(tif, TIFFTAG_BLACKLEVELREPEATDIM, dim);
     }
+    bool negative_black = false;
+    std::vector<float> black_written;
+    for (float b : image.black) {
+        negative_black = negative_black || b < 0;
+        black_written.push_back(std::fabs(b));
+    }
     if (!image.black.empty())
-        TIFFSetField(tif, TIFFTAG_BLACKLEVEL, (std::uint16_t)image.black.size(), image.black.data());
+        TIFFSetField(tif, TIFFTAG_BLACKLEVEL, (std::uint16_t)black_written.size(), black_written.data());
     if (image.white > 0) {
         const std::uint32_t white = (std::uint32_t)image.white;
         TIFFSetField(tif, TIFFTAG_WHITELEVEL, (std::uint16_t)1, &white);
@@ -99,6 +155,7 @@ inline bool write_dng(const std::string &name, const DngImage &image)
         ok = TIFFWriteScanline(tif, line.data(), (std::uint32_t)r, 0) == 1;
     }
     TIFFClose(tif);
+    ok = ok && (!negative_black || sign_black_level(name, image.black));
     if (!ok)
         std::remove(name.c_str());
     return ok;

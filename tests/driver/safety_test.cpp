@@ -58,6 +58,32 @@ std::string ppm_header(int width, int height)
     return "P6\n " + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
 }
 
+// Why user `id` cannot run `tool` in `dir` (switching to it, reaching the
+// folder or the tool); null when it can.
+const char *cannot_run_as(int id, const std::string &dir, const std::string &tool)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid((gid_t)id) != 0 || setuid((uid_t)id) != 0)
+            _exit(1);
+        _exit(access(dir.c_str(), W_OK | X_OK) != 0 ? 2 : access(tool.c_str(), X_OK) != 0 ? 3 : 0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "no process could be started to try";
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return nullptr;
+    case 1:
+        return "this process may not switch to that user (no CAP_SETUID)";
+    case 2:
+        return "the user cannot enter the scratch folder (TMPDIR lies in a folder closed to it)";
+    default:
+        return "the user cannot execute the tool (its folder is closed to it or mounted noexec)";
+    }
+}
+
 class Safety : public ScratchTest {
 protected:
     ToolRun tool(const std::vector<std::string> &args)
@@ -424,10 +450,24 @@ TEST_F(Safety, ReadOnlyOutputFrameIsNotReplaced)
     RunOptions options;
     options.errors = RunOptions::Errors::capture;
     if (geteuid() == 0) {
+        // Root writes through any mode: the run is made as nobody.
         options.run_as = 65534;
         fs::permissions(dir, fs::perms::all);
         // Replacing a frame is left to its owner.
         ASSERT_EQ(chown(path("out_003.ppm").c_str(), 65534, 65534), 0);
+        const char *why = cannot_run_as(65534, dir, options.binary);
+        if (why) {
+            // The checkout lies in a folder closed to others (a clone in a
+            // 0700 folder): a copy of the tool beside the frames.
+            options.binary = path("corvane");
+            fs::copy_file(CORVANE_BINARY, options.binary);
+            fs::permissions(options.binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+            why = cannot_run_as(65534, dir, options.binary);
+        }
+        if (why)
+            GTEST_SKIP() << "as root no mode makes a file read-only, and the run cannot be made as nobody: "
+                         << why;
     }
     ToolRun r = run_tool(dir, {"cfa_%03d.pgm", "1", "4", "out_%03d.ppm"}, options);
     EXPECT_EQ(r.status, 1);

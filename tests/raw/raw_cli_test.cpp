@@ -97,6 +97,8 @@ TEST(RawCli, RefusedFramesAndOptionsSayWhy)
     ASSERT_TRUE(write_dng(dir + "/black.dng", burst_dng(other, 3)));
     other = b, other.white = 16383;
     ASSERT_TRUE(write_dng(dir + "/white.dng", burst_dng(other, 3)));
+    other = b, other.black = {-100};
+    ASSERT_TRUE(write_dng(dir + "/negative.dng", burst_dng(other, 3)));
     write_file(dir + "/parser_crash.dng", read_file(std::string(CORVANE_FIXTURES) + "/raw/parser_crash.dng"));
 
     const std::string no_mosaic = ": it holds no colour filter mosaic (a linear or three-channel image).\n";
@@ -124,6 +126,10 @@ TEST(RawCli, RefusedFramesAndOptionsSayWhy)
         {"black later", nullptr, "black.dng", {}, 0,
          "Camera raw file F has black 60/61/62/63; this run needs black 64.\n"},
         {"white later", nullptr, "white.dng", {}, 0, "Camera raw file F has white 16383; this run needs white 4095.\n"},
+        {"negative black first", "negative.dng", nullptr, {}, 1,
+         "Camera raw file F has black level -100, outside 0 to 65535.\n"},
+        {"negative black later", nullptr, "negative.dng", {}, 0,
+         "Camera raw file F has black level -100, outside 0 to 65535.\n"},
         {"PGM later", nullptr, "cfa_003.pgm", {}, 0,
          "File F is not a camera raw file; the first frame of this run is.\n"},
         // A damaged file LibRaw 0.20's parser crashes on (found by fuzzing):

@@ -3,9 +3,15 @@
 // and what it refuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include "driver/messages.h"
 #include "imageio/raw.h"
 #include "raw_scene.h"
 
@@ -148,7 +154,10 @@ TEST(RawRead, RefusesWhatHoldsNoBayerMosaicAndWhatIsNotRaw)
     ASSERT_TRUE(write_dng(dir + "/xtrans.dng", xtrans));
     ASSERT_TRUE(write_dng(dir + "/linear.dng", linear));
     ASSERT_TRUE(write_dng(dir + "/rows.dng", rows));
+    DngImage negative = dark;  // a signed BlackLevel below 0
+    negative.black = {-100};
     ASSERT_TRUE(write_dng(dir + "/dark.dng", dark));
+    ASSERT_TRUE(write_dng(dir + "/negative.dng", negative));
     write_file(dir + "/text.txt", "hello, not an image\n");
     std::string dng = read_file(dir + "/xtrans.dng");
     write_file(dir + "/cut.dng", dng.substr(0, dng.size() / 2));
@@ -162,6 +171,7 @@ TEST(RawRead, RefusesWhatHoldsNoBayerMosaicAndWhatIsNotRaw)
         {"linear.dng", RawError::not_bayer, RawError::not_built},
         {"rows.dng", RawError::not_bayer, RawError::not_built},
         {"dark.dng", RawError::levels, RawError::not_built},
+        {"negative.dng", RawError::black_range, RawError::not_built},
         {"cut.dng", RawError::unreadable, RawError::not_built},
         {"text.txt", RawError::not_raw, RawError::not_raw},
     };
@@ -178,7 +188,35 @@ TEST(RawRead, RefusesWhatHoldsNoBayerMosaicAndWhatIsNotRaw)
         // A sensor area above the limit is refused before it is unpacked.
         const RawFrame f = read_raw_file((dir + "/xtrans.dng").c_str(), 30 * 30 - 1);
         EXPECT_EQ(f.error, RawError::too_large);
+        // The negative level is reported as it is, not as a wrapped one.
+        EXPECT_EQ(read_raw_file((dir + "/negative.dng").c_str(), 1LL << 28).black[0], -100);
     }
+    remove_scratch_dir(dir);
+}
+
+// A child that never returns (here LibRaw waits on a pipe that is held open
+// but never written, as on a stalled network file) is stopped at its time
+// limit: the frame is refused with the limit, and no process is left.
+TEST(RawRead, ChildPastItsTimeLimitIsStoppedAndTheFrameRefused)
+{
+    if (!raw_support_built())
+        GTEST_SKIP() << "built without LibRaw";
+    const std::string dir = make_scratch_dir();
+    const std::string name = dir + "/stalled.dng";
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    const int writer = open(name.c_str(), O_RDWR);  // the child's open does not wait for a writer
+    ASSERT_GE(writer, 0);
+    alarm(60);  // without a limit the read never returns: fail, do not stall the suite
+    const RawFrame f = read_raw_file(name.c_str(), 1LL << 28, 0.5);
+    alarm(0);
+    EXPECT_EQ(f.error, RawError::timed_out);
+    EXPECT_EQ(f.time_limit, 0.5);
+    EXPECT_TRUE(f.samples.empty());
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child is left";
+    EXPECT_EQ(capture_stdout([&] { say_raw_error("stalled.dng", f, 1LL << 28); }),
+              "Camera raw file stalled.dng cannot be read: LibRaw did not finish it within 0.5 seconds.\n");
+    close(writer);
     remove_scratch_dir(dir);
 }
 

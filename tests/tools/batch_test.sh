@@ -8,7 +8,8 @@
 # them all, and so does one spread over two machines through parallel's ssh
 # wrapper (ssh itself replaced by a local stand-in).  Then the per-sequence step alone (--step, the Slurm script),
 # a sequence with a frame missing in its middle, names a shell would read
-# (with OUT inside ROOT), and the runs refused before any work.
+# (with OUT inside ROOT), the runs refused before any work, and a batch
+# stopped by a signal.
 #
 #   batch_test.sh SOURCE_DIR CORVANE MAKE_SEQUENCE
 #
@@ -230,6 +231,68 @@ index past the end|batch: --index 9: ROOT holds 8 sequences|--step;--index;9;$ro
 index of an empty root|batch: --index 1: ROOT holds 0 sequences|--step;--index;1;$tmp/empty;$tmp/out7
 step of a missing root|batch: ROOT $tmp/none is not a folder|--step;--;$tmp/none;$tmp/out7;plain
 EOF
+
+# --- 8: stopped while corvane runs, by SIGTERM to the batch (kill) or SIGINT
+# to its process group (Ctrl-C): parallel and every corvane end with it, it
+# exits 128 + the signal, no stopped sequence has status 0 or keeps its
+# input link, and the same command then finishes them all.  corvane runs
+# through a stand-in that notes its process id, then becomes the real one.
+root5=$tmp/root5 out5=$tmp/out5
+for name in s1 s2 s3; do
+    mkdir -p "$root5/$name"
+    "$make_sequence" "$root5/$name" 1280 720 8 $((seed++)) > /dev/null || exit 1
+done
+printf '#!/bin/sh\necho $$ >> "$STOP_TEST_PIDS"\nexec "$STOP_TEST_CORVANE" "$@"\n' > "$tmp/corvane-noted"
+chmod +x "$tmp/corvane-noted"
+export STOP_TEST_PIDS=$tmp/corvane-pids STOP_TEST_CORVANE=$corvane
+
+below() {   # pid: the processes below it
+    local child
+    for child in $(ps -o pid= --ppid "$1"); do
+        echo "$child"
+        below "$child"
+    done
+}
+running() {   # pid: alive and not a zombie
+    [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -d ' ' -f 1)" != Z ]
+}
+
+set -m   # the batch in a process group of its own, as a terminal's job
+for case in "TERM batch" "INT group"; do
+    read -r sig whom <<< "$case"
+    rm -rf "$out5" "$STOP_TEST_PIDS"
+    "$batch" --corvane "$tmp/corvane-noted" --jobs 2 "$root5" "$out5" > "$tmp/stdout" 2> "$tmp/stderr" &
+    bpid=$!
+    for ((i = 0; i < 600; i++)); do
+        [ "$(grep -c . "$STOP_TEST_PIDS" 2> /dev/null)" = 2 ] && break
+        sleep 0.1
+    done
+    [ "$(grep -c . "$STOP_TEST_PIDS" 2> /dev/null)" = 2 ] || fail "SIG$sig: corvane did not start"
+    procs=$(below "$bpid")
+    if [ "$whom" = group ]; then kill -"$sig" -- -"$bpid"; else kill -"$sig" "$bpid"; fi
+    status=0
+    wait "$bpid" || status=$?
+    [ $status -eq $((128 + $(kill -l "$sig"))) ] || fail "SIG$sig: exit status $status"
+    grep -qx "batch: stopped by SIG$sig; run the same command again to resume" "$tmp/stderr" ||
+        fail "SIG$sig: $(cat "$tmp/stderr")"
+    left=()
+    for p in $procs; do
+        running "$p" && left+=("$p")
+    done
+    if [ ${#left[@]} -gt 0 ]; then
+        fail "SIG$sig: left running: $(ps -o pid=,args= -p "$(IFS=,; echo "${left[*]}")")"
+        kill -TERM "${left[@]}" 2> /dev/null
+    fi
+    for name in s1 s2 s3; do
+        [ -e "$out5/$name/.input" ] && fail "SIG$sig: $name keeps its input link"
+        [ "$(cat "$out5/$name/status" 2> /dev/null)" = 0 ] && check_finished "$out5" "$name" 8
+    done
+    "$batch" --summary "$root5" "$out5" > /dev/null && fail "SIG$sig: every sequence counts as finished"
+done
+set +m
+run_batch "$root5" "$out5"
+[ $status -eq 0 ] || fail "after a stop: exit status $status: $(cat "$tmp/stdout" "$tmp/stderr")"
+for name in s1 s2 s3; do check_finished "$out5" "$name" 8; done
 
 if [ $failures -gt 0 ]; then
     echo "batch_test: $failures failure(s)" >&2

@@ -152,6 +152,43 @@ TEST_F(MaxValue, SampleAboveTheMaxValueRefusesItsFrame)
                      "File cfa_003.pgm holds a sample above the maxval 4095 that --max-value or --bits sets.\n");
     EXPECT_EQ(mask_time(r.output), expected);
     EXPECT_EQ(frames("65535"), frames("4095"));
+
+    // From standard input: frame 3 refused, and the first frame too.
+    for (int bad : {1, 3}) {
+        SCOPED_TRACE(bad);
+        std::string runs[2], written[2];
+        for (int k = 0; k < 2; k++) {
+            const std::string folder = k == 0 ? "4095" : "65535";
+            std::string stream;
+            for (int n = 1; n <= FRAMES; n++) {
+                std::string bytes = read_file(path(folder + "/" + frame_file("cfa", n, "pgm")));
+                if (n == bad) {  // frame 3's file holds it already
+                    bytes[bytes.size() - 2] = (char)(5000 >> 8);
+                    bytes[bytes.size() - 1] = (char)(5000 & 255);
+                }
+                stream += bytes;
+            }
+            fs::remove_all(path(folder + "/out"));
+            fs::create_directory(path(folder + "/out"));
+            RunOptions piped;
+            piped.stdin_data = stream;
+            std::vector<std::string> args = {"-", "1", "6", "out/o_%03d.ppm", "true_%03d.ppm"};
+            if (k == 1)
+                args.insert(args.begin(), {"--max-value", "4095"});
+            const ToolRun t = run_tool(path(folder), args, piped);
+            EXPECT_EQ(t.status, 0) << t.output;
+            runs[k] = mask_time(t.output.substr(t.output.find('\n')));
+            written[k] = frames(folder);
+        }
+        const std::string own = "File standard input holds a sample above its maxval 4095.\n";
+        for (size_t at; (at = runs[0].find(own)) != std::string::npos;)
+            runs[0].replace(at, own.size(),
+                            "File standard input holds a sample above the maxval 4095 that --max-value or --bits "
+                            "sets.\n");
+        EXPECT_NE(runs[1].find("that --max-value or --bits sets"), std::string::npos) << runs[1];
+        EXPECT_EQ(runs[1], runs[0]);
+        EXPECT_EQ(written[1], written[0]);
+    }
 }
 
 TEST_F(MaxValue, RefusedValues)

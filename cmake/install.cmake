@@ -23,6 +23,14 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvaneConfig.cmake
 # pkg-config: paths relative to where the file lies, so that the prefix
 # given to cmake --install (or a moved tree) still holds.
 file(RELATIVE_PATH CORVANE_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+# Libs.private: what the static library needs besides itself (pkg-config
+# --static), the C++ runtime as for corvane::corvane_static and the threads.
+set(CORVANE_PC_LIBS_PRIVATE "")
+foreach(runtime_lib ${CORVANE_CXX_RUNTIME})
+  string(APPEND CORVANE_PC_LIBS_PRIVATE " -l${runtime_lib}")
+endforeach()
+string(APPEND CORVANE_PC_LIBS_PRIVATE " -lpthread")
+string(STRIP "${CORVANE_PC_LIBS_PRIVATE}" CORVANE_PC_LIBS_PRIVATE)
 configure_file(cmake/corvane.pc.in ${CMAKE_CURRENT_BINARY_DIR}/corvane.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

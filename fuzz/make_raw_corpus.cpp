@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/dng_writer.h"
+#include "tools/dng_writer.h"
 
 namespace {
 

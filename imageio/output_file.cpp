@@ -89,9 +89,15 @@ bool open_output(const char *name, OutputFile *out)
         return false;
     struct stat st;
     const bool exists = lstat(target.c_str(), &st) == 0;
+    // A link whose text names no path of its file (the links of /proc/self/fd
+    // to a pipe, a socket or a deleted file) cannot be replaced from beside
+    // its target: it is written through.
+    struct stat through;
+    const bool magic = target != name && stat(name, &through) == 0 &&
+                       (!exists || through.st_dev != st.st_dev || through.st_ino != st.st_ino);
     // Devices, pipes and other files that are not regular are opened as
     // they are.
-    if (exists && !S_ISREG(st.st_mode)) {
+    if (magic || (exists && !S_ISREG(st.st_mode))) {
         out->stream = std::fopen(name, "wb");
         return out->stream != nullptr;
     }

@@ -26,16 +26,21 @@ namespace py = pybind11;
 
 namespace {
 
+// What was wrong, for a refusal of the caller's input: the library's generic
+// text for CORVANE_E_ARGUMENT ("invalid argument (null pointer, ...)") says
+// nothing the caller can act on, so it is left out; the other statuses' texts
+// name the fault (kernels, order, threads, memory) and lead the message.
 std::string with_status(int status, const std::string &what)
 {
+    if (status == CORVANE_E_ARGUMENT)
+        return what;
     return std::string(corvane_strerror(status)) + ": " + what;
 }
 
 // Raises the Python exception for a status: ValueError for what the caller
 // passed, RuntimeError for calls out of order and threads, MemoryError.
-[[noreturn]] void fail(int status, const std::string &what)
+[[noreturn]] void raise_status(int status, const std::string &text)
 {
-    const std::string text = with_status(status, what);
     switch (status) {
     case CORVANE_E_NOMEM:
         PyErr_SetString(PyExc_MemoryError, text.c_str());
@@ -46,6 +51,17 @@ std::string with_status(int status, const std::string &what)
     default:
         throw py::value_error(text);
     }
+}
+
+[[noreturn]] void fail(int status, const std::string &what)
+{
+    raise_status(status, with_status(status, what));
+}
+
+// A status the module has no better words for: the call and the library's text.
+[[noreturn]] void fail_call(int status, const std::string &call)
+{
+    raise_status(status, call + ": " + corvane_strerror(status));
 }
 
 [[noreturn]] void refuse(const std::string &what)
@@ -316,7 +332,7 @@ public:
             fail(status, "the frame holds a sample above max_value " +
                              std::to_string(options_.max_value));
         if (status < 0)
-            fail(status, "push()");
+            fail_call(status, "push()");
     }
 
     py::object pull(const py::object &out, const py::object &dtype)
@@ -396,7 +412,7 @@ public:
         if (status == CLOSED)
             closed();
         if (status < 0)
-            fail(status, "pull()");
+            fail_call(status, "pull()");
         if (status == 0) {
             if (!in_place)
                 spare_ = written;

@@ -378,6 +378,24 @@ TEST_F(WritePpm, LinkToAPipeIsWrittenThrough)
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path().filename().string();
 }
 
+// A link of /proc/self/fd whose text names no path (here a file already
+// removed from its folder) cannot be replaced from beside its target: the
+// frame is written through it, as before links were followed.
+TEST_F(WritePpm, LinkNamingNoPathIsWrittenThrough)
+{
+    std::vector<Plane> rgb(4 * 3 * 3, 9);
+    const std::size_t frame_size = std::string("P6\n 4 3\n255\n").size() + rgb.size();
+    const int fd = open(path("gone.ppm").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(path("gone.ppm").c_str()), 0);
+    const std::string through = "/proc/self/fd/" + std::to_string(fd);
+    EXPECT_EQ(write_ppm(through.c_str(), rgb.data(), 12, 4, 3), WriteError::none);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ((std::size_t)st.st_size, frame_size);
+    close(fd);
+}
+
 // A regular file whose writing fails part-way must not be left behind as if
 // it were a frame.  A file-size limit makes the writes fail; it is set in a
 // child process so that nothing else of the tests is limited.

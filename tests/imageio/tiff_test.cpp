@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/dng_writer.h"
+#include "tools/dng_writer.h"
 #include "../common/test_support.h"
 #include "../common/tiff_writer.h"
 #include "imageio/png.h"

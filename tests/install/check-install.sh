@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a prefix in a temporary folder and uses it as a
 # client would: the C example built through pkg-config and through the CMake
-# package, both writing the command line's bytes; the header alone as C99 and
-# C++; the shared library's exports and soname.
+# package, against the shared and the static library, by C-only builds (the
+# C compiler links, as in project(client C)) and by a C and C++ project, all
+# writing the command line's bytes; the header alone as C99 and C++; the
+# shared library's exports and soname.
 #
 #   check-install.sh BUILD_DIR SOURCE_DIR MAKE_SEQUENCE CMAKE
 #
@@ -119,6 +121,24 @@ readelf -d "$tmp/example" | grep -q 'Shared library: \[libcorvane.so.1\]' ||
     fail "the pkg-config build does not link libcorvane.so.1"
 check_example "$tmp/example" "pkg-config build" LD_LIBRARY_PATH="$libdir"
 
+# The README's way for a prefix outside the loader's path: the run path.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror "$source/tests/install/example.c" -o "$tmp/example_rpath" \
+    $(pkg-config --cflags --libs corvane) -Wl,-rpath,"$(pkg-config --variable=libdir corvane)" ||
+    fail "the example does not build through pkg-config with the run path"
+check_example "$tmp/example_rpath" "pkg-config build with -Wl,-rpath"
+
+# The static library by the C compiler alone, the rest of the program
+# dynamic: Libs.private must name the C++ runtime the archive needs.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror "$source/tests/install/example.c" -o "$tmp/example_archive" \
+    $(pkg-config --static --cflags --libs corvane | sed 's/-lcorvane\b/-l:libcorvane.a/') 2> "$tmp/archive.log" ||
+    { cat "$tmp/archive.log" >&2; fail "the example does not link libcorvane.a by cc through pkg-config --static"; }
+if readelf -d "$tmp/example_archive" | grep -q 'libcorvane'; then
+    fail "the pkg-config --static build links the shared library"
+fi
+check_example "$tmp/example_archive" "pkg-config --static build of libcorvane.a by cc"
+
 # The refusal path: a frame below 3 x 3 gives the library's text and status 1.
 status=0
 LD_LIBRARY_PATH="$libdir" "$tmp/example" 2 2 < /dev/null > /dev/null 2> "$tmp/refused.err" || status=$?
@@ -164,31 +184,38 @@ else
     echo "check-install: NOTE: this toolchain links no static C++ program; pkg-config --static not tried"
 fi
 
-# The CMake package, shared and static.
-mkdir "$tmp/consumer"
-cp "$source/tests/install/example.c" "$tmp/consumer/"
-cat > "$tmp/consumer/CMakeLists.txt" << 'EOF'
+# The CMake package, shared and static: a C-only project, whose programs
+# the C compiler links (the static target must bring the C++ runtime), and a
+# C and C++ one.
+build_consumer() {
+    local name=$1 languages=$2 dir="$tmp/$1"
+    mkdir "$dir"
+    cp "$source/tests/install/example.c" "$dir/"
+    cat > "$dir/CMakeLists.txt" << EOF
 cmake_minimum_required(VERSION 3.20)
-project(consumer C CXX)
+project($name $languages)
 find_package(corvane 1.0 REQUIRED)
-message(STATUS "corvane_DIR ${corvane_DIR}")
+message(STATUS "corvane_DIR \${corvane_DIR}")
 add_executable(example_shared example.c)
 target_link_libraries(example_shared PRIVATE corvane::corvane)
 add_executable(example_static example.c)
 target_link_libraries(example_static PRIVATE corvane::corvane_static)
 EOF
-"$cmake" -S "$tmp/consumer" -B "$tmp/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
-    -DCMAKE_C_FLAGS="-std=c99 -Wall -Wextra -Werror" > "$tmp/consumer.log" 2>&1 ||
-    { cat "$tmp/consumer.log"; fail "the CMake project does not configure"; }
-grep -q "corvane_DIR $prefix/" "$tmp/consumer.log" || { cat "$tmp/consumer.log"; fail "find_package took a corvane from outside the prefix"; }
-"$cmake" --build "$tmp/consumer/build" > "$tmp/consumer-build.log" 2>&1 ||
-    { cat "$tmp/consumer-build.log"; fail "the CMake project does not build"; }
-# The build tree's run path finds the shared library without help.
-check_example "$tmp/consumer/build/example_shared" "CMake build, corvane::corvane"
-check_example "$tmp/consumer/build/example_static" "CMake build, corvane::corvane_static"
-if readelf -d "$tmp/consumer/build/example_static" | grep -q 'libcorvane'; then
-    fail "corvane::corvane_static links the shared library"
-fi
+    "$cmake" -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+        -DCMAKE_C_FLAGS="-std=c99 -Wall -Wextra -Werror" > "$dir.log" 2>&1 ||
+        { cat "$dir.log"; fail "$name: the CMake project does not configure"; }
+    grep -q "corvane_DIR $prefix/" "$dir.log" || { cat "$dir.log"; fail "$name: find_package took a corvane from outside the prefix"; }
+    "$cmake" --build "$dir/build" > "$dir-build.log" 2>&1 ||
+        { cat "$dir-build.log"; fail "$name: the CMake project does not build"; }
+    # The build tree's run path finds the shared library without help.
+    check_example "$dir/build/example_shared" "CMake project($languages), corvane::corvane"
+    check_example "$dir/build/example_static" "CMake project($languages), corvane::corvane_static"
+    if readelf -d "$dir/build/example_static" | grep -q 'libcorvane'; then
+        fail "$name: corvane::corvane_static links the shared library"
+    fi
+}
+build_consumer client_c C
+build_consumer client_c_cxx "C CXX"
 
 echo "check-install: installed tree, pkg-config and CMake clients, header, exports and soname all good"

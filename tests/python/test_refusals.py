@@ -1,11 +1,18 @@
-"""Every refusal: a ValueError carrying the library's text and what was wrong
-(a TypeError for what is not an array at all), raised before any work."""
+"""Every refusal: a ValueError saying what was wrong, without the library's
+generic text for an invalid argument (a TypeError for what is not an array
+at all), raised before any work."""
 import numpy as np
 import pytest
 
 import corvane
 
 ARGUMENT = corvane.strerror(corvane.E_ARGUMENT)
+
+
+def assert_helpful(message, what):
+    """The message names the fault and leaves out the generic text."""
+    assert what in message, message
+    assert ARGUMENT not in message and not message.startswith("invalid argument"), message
 FRAMES = np.zeros((5, 8, 10), dtype=np.uint8)
 WIDE = np.zeros((5, 8, 10), dtype=np.uint16)
 
@@ -87,9 +94,16 @@ def test_refusals(name, call, what, entry):
 
     with pytest.raises(ValueError) as refused:
         call(run)
-    message = str(refused.value)
-    assert message.startswith(ARGUMENT + ": "), message
-    assert what in message, message
+    assert_helpful(str(refused.value), what)
+
+
+def test_a_refusal_says_the_helpful_part_alone():
+    with pytest.raises(ValueError) as refused:
+        corvane.demosaic(FRAMES.astype(np.float64))
+    assert str(refused.value) == "frames of dtype float64 are refused (never cast): corvane takes uint8 or uint16 samples"
+    with pytest.raises(ValueError) as refused:
+        corvane.Session(8, 8, layout="GRGB")
+    assert str(refused.value) == 'layout takes GRBG, RGGB, BGGR or GBRG, in any case, not "GRGB"'
 
 
 def test_kernels_the_processor_lacks_are_refused():
@@ -145,7 +159,7 @@ SESSION_REFUSALS = [
 def test_session_refusals(name, call, what):
     with pytest.raises(ValueError) as refused:
         call()
-    assert str(refused.value).startswith(ARGUMENT) and what in str(refused.value)
+    assert_helpful(str(refused.value), what)
 
 
 @pytest.mark.parametrize("call", [lambda: corvane.Session(8.0, 8), lambda: corvane.Session(8, "8"),
@@ -187,7 +201,7 @@ def test_push_and_pull_refusals(name, call, what):
     with corvane.Session(10, 8) as session:
         with pytest.raises(ValueError) as refused:
             call(session)
-        assert str(refused.value).startswith(ARGUMENT) and what in str(refused.value)
+        assert_helpful(str(refused.value), what)
         # The refused call changed nothing: the session goes on.
         for frame in FRAMES:
             session.push(frame)
@@ -245,4 +259,4 @@ PSNR_REFUSALS = [
 def test_psnr_refusals(name, call, what):
     with pytest.raises(ValueError) as refused:
         call()
-    assert str(refused.value).startswith(ARGUMENT) and what in str(refused.value)
+    assert_helpful(str(refused.value), what)

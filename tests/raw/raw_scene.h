@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/dng_writer.h"
+#include "tools/dng_writer.h"
 #include "../common/test_support.h"
 
 namespace raw_scene {

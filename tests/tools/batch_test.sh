@@ -161,14 +161,14 @@ out2=$tmp/out2
 n=$("$batch" --count "$root")
 for ((i = 1; i <= n; i++)); do
     SLURM_ARRAY_TASK_ID=$i SLURM_CPUS_PER_TASK=2 SLURM_SUBMIT_DIR=$src \
-        bash "$src/docs/batch-slurm.sh" "$root" "$out2" --corvane "$corvane" > /dev/null 2>&1 ||
+        bash "$src/tools/batch-slurm.sh" "$root" "$out2" --corvane "$corvane" > /dev/null 2>&1 ||
         fail "Slurm task $i: exit status $?"
 done
 "$batch" --summary "$root" "$out2" > "$tmp/stdout" || fail "Slurm tasks: $(cat "$tmp/stdout")"
 grep -q '^# .* -j 2 ' "$out2/-dash/log" || fail "Slurm task: not run with the task's CPUs as threads"
 # The array submitted again: a finished task is skipped by the step itself.
 echo "# marker" >> "$out2/-dash/log"
-SLURM_ARRAY_TASK_ID=1 SLURM_SUBMIT_DIR=$src bash "$src/docs/batch-slurm.sh" "$root" "$out2" --corvane "$corvane" \
+SLURM_ARRAY_TASK_ID=1 SLURM_SUBMIT_DIR=$src bash "$src/tools/batch-slurm.sh" "$root" "$out2" --corvane "$corvane" \
     > "$tmp/stdout" 2>&1 || fail "Slurm task 1 again: exit status $?"
 [ "$(tail -n 1 "$out2/-dash/log")" = "# marker" ] || fail "Slurm task 1 again: -dash was run again"
 for n in 1 2 3 4; do

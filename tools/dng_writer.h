@@ -1,6 +1,6 @@
-// Minimal DNG files written through libtiff, for the tests and the raw fuzz
-// corpus: one strip of 16-bit samples, a CFA (or linear RGB) image, the level
-// and colour tags a case asks for.
+// Minimal DNG files written through libtiff, for make_dng_sequence, the tests
+// and the raw fuzz corpus: one strip of 16-bit samples, a CFA (or linear RGB)
+// image, the level and colour tags a case asks for.
 #pragma once
 
 #include <cmath>

@@ -3,7 +3,7 @@
 # (the step tools/batch runs under GNU parallel).  Submit from the top of the
 # source tree, with the array as long as the list of sequences:
 #
-#   sbatch --array=1-$(tools/batch --count ROOT) docs/batch-slurm.sh ROOT OUT [OPTION]...
+#   sbatch --array=1-$(tools/batch --count ROOT) tools/batch-slurm.sh ROOT OUT [OPTION]...
 #
 # OPTIONs are those of tools/batch (--corvane BIN, --layout NAME, --no-refine,
 # --kernels NAME).  Each task takes the sequence of its index in

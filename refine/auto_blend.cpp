@@ -8,36 +8,22 @@ struct Step {
     int dr, dc;
 };
 
-// The eight positions around a candidate.
-constexpr Step STEPS[] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+// The positions beside a candidate that the search does not take: for green
+// the four beside it (its diagonals are green sites too), for red and blue,
+// whose sites lie two apart, all eight.
+constexpr Step SIDE_STEPS[] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
+constexpr Step ALL_STEPS[] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
 // Window slots are numbered below this.
 constexpr int MAX_SLOTS = 16;
 // Positions looked at around the reference: each match, the positions beside
 // it that the search does not take, and each slot's own position once.
-constexpr int MAX_LOOKS = MATCH_COUNT * (2 + 8);
+constexpr int MAX_LOOKS = 1 + MATCH_COUNT * (2 + 8);
 // A frame's motion is trusted when its best patch sum is below this fraction
 // of the best the target's own frame offers (TRUST_NUMERATOR /
 // TRUST_DENOMINATOR): a lookalike elsewhere in the picture matches about as
 // well in every frame, so near ties are no evidence of motion.
 constexpr int TRUST_NUMERATOR = 9;
 constexpr int TRUST_DENOMINATOR = 10;
-
-// Whether the site (r + dr, c + dc) is one the search takes: a green site for
-// green (the block's sites are red or blue), a site of the colour for red and
-// blue.
-inline bool candidate_site(CandidateSites sites, int r, int c, int dr, int dc)
-{
-    const int i = r + dr, j = c + dc;
-    switch (sites) {
-    case CandidateSites::green:
-        return ((i ^ j) & 1) == 0;
-    case CandidateSites::red:
-        return (i & 1) == 0 && (j & 1) == 1;
-    case CandidateSites::blue:
-    default:
-        return (i & 1) == 1 && (j & 1) == 0;
-    }
-}
 
 inline Plane fuse_sums(const Channel &, const Plane *values, const int *sums, int count,
                        Plane current)
@@ -68,6 +54,7 @@ inline void search_own(const Channel16 &ch, int slot, int r, int c, Match *match
 // One slot's position, `dr` rows and `dc` columns from a block's site.
 struct Entry {
     int slot, dr, dc;
+    int sum;  // its patch sum at the reference
 };
 
 // What a block is fused from: the position that each trusted frame's motion
@@ -90,39 +77,13 @@ struct Looks {
     bool candidate[MAX_LOOKS];
     int count = 0;
 
-    void add(const ChannelOf<T> &ch, int s, int i, int j, bool is_candidate)
+    void add(const T *plane, int s, int i, int j, bool is_candidate)
     {
-        planes[count] = ch.planes[s], rows[count] = i, cols[count] = j, slot[count] = s;
+        planes[count] = plane, rows[count] = i, cols[count] = j, slot[count] = s;
         candidate[count] = is_candidate;
         count++;
     }
 };
-
-// Looks at each slot's own position, each match and the positions beside it
-// inside the frame that the search does not take (for green the four beside
-// it, for red and blue all eight), in the matches' order.
-template <typename T>
-void look_around(const ChannelOf<T> &ch, int r, int c, const Match *matches, Looks<T> &looks)
-{
-    bool seen[MAX_SLOTS] = {};
-    for (int k = 0; k < MATCH_COUNT; k++) {
-        const Match &m = matches[k];
-        if (!seen[m.slot]) {
-            seen[m.slot] = true;
-            looks.add(ch, m.slot, r, c, false);
-        }
-        looks.add(ch, m.slot, r + m.row_offset, c + m.column_offset, true);
-        for (const Step &s : STEPS) {
-            const int dr = m.row_offset + s.dr, dc = m.column_offset + s.dc;
-            const int i = r + dr, j = c + dc;
-            if (!candidate_site(ch.sites, r, c, dr, dc) && i >= 0 && i < ch.height && j >= 0 &&
-                j < ch.width)
-                looks.add(ch, m.slot, i, j, false);
-        }
-    }
-    ch.kernels->patch_sums(ch.target, r, c, looks.planes, looks.rows, looks.cols, looks.count,
-                           ch.width, ch.height, looks.sums);
-}
 
 // The slot that holds the target among the searched ones, or -1.
 template <typename T>
@@ -134,47 +95,86 @@ int own_slot(const ChannelOf<T> &ch)
     return -1;
 }
 
-// The best patch sum that the target's own frame offers at the sites the
-// search takes: what another frame must beat to show that it moved.  The
+// Where the best patch that the target's own frame offers at the sites the
+// search takes lies: what another frame must beat to show that it moved.  The
 // first match of the target's frame where the search ranked one; else the
-// tenth match's sum, which that frame's best cannot be below; where the
-// target's frame is not searched (the newest frame, at the end of a run),
-// from a search of it alone.
+// tenth match, which that frame's best cannot be below; where the target's
+// frame is not searched (the newest frame, at the end of a run), from a
+// search of it alone.
 template <typename T>
-int own_best_sum(const ChannelOf<T> &ch, int r, int c, const Match *matches, int own)
+Match own_best_match(const ChannelOf<T> &ch, int r, int c, const Match *matches, int own)
 {
-    Match mine[MATCH_COUNT];
-    const Match *best = &matches[MATCH_COUNT - 1];
-    if (own >= 0) {
-        for (int k = MATCH_COUNT - 1; k >= 0; k--)
-            if (matches[k].slot == own)
-                best = &matches[k];
-    } else {
+    if (own < 0) {
+        Match mine[MATCH_COUNT];
         search_own(ch, ch.end_slot, r, c, mine);
-        best = &mine[0];
+        return mine[0];
     }
-    const T *plane = ch.planes[best->slot];
-    const int row = r + best->row_offset, col = c + best->column_offset;
-    int sum = 0;
-    ch.kernels->patch_sums(ch.target, r, c, &plane, &row, &col, 1, ch.width, ch.height, &sum);
-    return sum;
+    for (int k = 0; k < MATCH_COUNT; k++)
+        if (matches[k].slot == own)
+            return matches[k];
+    return matches[MATCH_COUNT - 1];
 }
 
-// Each slot's motion at the reference: of the positions looked at in the
-// slot, the one whose patch matches best (on a tie an estimate before a
-// measured sample, then the first looked at).  The target's own frame and
-// frames whose motion is not trusted give nothing.
+// Looks first at the own frame's best (slot -1), then, for each slot in the
+// matches, at its own position and its best match; then, for each slot whose
+// own position matches worse than its best match, at the positions beside
+// that match inside the frame that the search does not take.  A frame that
+// matches as well where it stands as anywhere the search found is taken as
+// standing still, which spares the static scene, the commonest burst, most
+// of the looking.
+template <typename T>
+void look_around(const ChannelOf<T> &ch, int r, int c, const Match *matches, int own,
+                 Looks<T> &looks)
+{
+    const Match o = own_best_match(ch, r, c, matches, own);
+    looks.add(ch.planes[o.slot], -1, r + o.row_offset, c + o.column_offset, true);
+    bool seen[MAX_SLOTS] = {};
+    int best_match[MAX_SLOTS];
+    int slots = 0;
+    for (int k = 0; k < MATCH_COUNT; k++) {
+        const Match &m = matches[k];
+        if (seen[m.slot] || m.slot == own)
+            continue;
+        seen[m.slot] = true;
+        best_match[slots++] = k;
+        looks.add(ch.planes[m.slot], m.slot, r, c, false);
+        looks.add(ch.planes[m.slot], m.slot, r + m.row_offset, c + m.column_offset, true);
+    }
+    ch.kernels->patch_sums(ch.target, r, c, looks.planes, looks.rows, looks.cols, looks.count,
+                           ch.width, ch.height, looks.sums);
+    const bool green = ch.sites == CandidateSites::green;
+    const Step *steps = green ? SIDE_STEPS : ALL_STEPS;
+    const int step_count = green ? 4 : 8;
+    const int first = looks.count;
+    for (int q = 0; q < slots; q++) {
+        if (looks.sums[1 + 2 * q] <= looks.sums[2 + 2 * q])
+            continue;  // still
+        const Match &m = matches[best_match[q]];
+        for (int s = 0; s < step_count; s++) {
+            const int i = r + m.row_offset + steps[s].dr, j = c + m.column_offset + steps[s].dc;
+            if (i >= 0 && i < ch.height && j >= 0 && j < ch.width)
+                looks.add(ch.planes[m.slot], m.slot, i, j, false);
+        }
+    }
+    ch.kernels->patch_sums(ch.target, r, c, looks.planes + first, looks.rows + first,
+                           looks.cols + first, looks.count - first, ch.width, ch.height,
+                           looks.sums + first);
+}
+
+// Each other slot's motion at the reference: of the positions looked at in
+// the slot, the one whose patch matches best (on a tie an estimate before a
+// measured sample, then the first looked at).  Frames whose motion is not
+// trusted give nothing.
 template <typename T>
 BlockPlan plan_block(const ChannelOf<T> &ch, int r, int c, const Match *matches)
 {
     Looks<T> looks;
-    look_around(ch, r, c, matches, looks);
-    const int own = own_slot(ch);
-    const long long own_best = own_best_sum(ch, r, c, matches, own);
+    look_around(ch, r, c, matches, own_slot(ch), looks);
+    const long long own_best = looks.sums[0];
     int best[MAX_SLOTS];
     for (int s = 0; s < MAX_SLOTS; s++)
         best[s] = -1;
-    for (int a = 0; a < looks.count; a++) {
+    for (int a = 1; a < looks.count; a++) {
         int &b = best[looks.slot[a]];
         if (b < 0 || looks.sums[a] < looks.sums[b] ||
             (looks.sums[a] == looks.sums[b] && looks.candidate[b] && !looks.candidate[a]))
@@ -183,10 +183,9 @@ BlockPlan plan_block(const ChannelOf<T> &ch, int r, int c, const Match *matches)
     BlockPlan plan;
     for (int s = 0; s < MAX_SLOTS; s++) {
         const int b = best[s];
-        if (b < 0 || s == own ||
-            (long long)looks.sums[b] * TRUST_DENOMINATOR >= own_best * TRUST_NUMERATOR)
+        if (b < 0 || (long long)looks.sums[b] * TRUST_DENOMINATOR >= own_best * TRUST_NUMERATOR)
             continue;
-        const Entry e{s, looks.rows[b] - r, looks.cols[b] - c};
+        const Entry e{s, looks.rows[b] - r, looks.cols[b] - c, looks.sums[b]};
         if (looks.candidate[b])
             plan.measured[plan.measured_count++] = e;
         else
@@ -195,49 +194,65 @@ BlockPlan plan_block(const ChannelOf<T> &ch, int r, int c, const Match *matches)
     return plan;
 }
 
-// The values and fresh patch sums of `count` entries displaced to the site
-// (nr, nc), every index mirrored.
+// The values and patch sums of the plan's entries displaced to the site
+// (nr, nc), every index mirrored (at the reference the sums found when
+// looking): the estimates, then (with estimates) the site itself as a
+// perfect match, sum 0, then the measured samples.  Returns where the
+// measured samples begin.
 template <typename T>
-void entries_at(const ChannelOf<T> &ch, int nr, int nc, const Entry *entries, int count, T *values,
-                int *sums)
+int entries_at(const ChannelOf<T> &ch, int nr, int nc, bool reference, const BlockPlan &plan,
+               T *values, int *sums)
 {
-    const T *planes[MAX_SLOTS];
-    int rows[MAX_SLOTS], cols[MAX_SLOTS];
-    for (int k = 0; k < count; k++) {
-        planes[k] = ch.planes[entries[k].slot];
-        rows[k] = nr + entries[k].dr;
-        cols[k] = nc + entries[k].dc;
-        values[k] = planes[k][(std::size_t)reflect_index(rows[k], ch.height) * ch.width +
-                              reflect_index(cols[k], ch.width)];
+    const T *planes[2 * MAX_SLOTS];
+    int rows[2 * MAX_SLOTS], cols[2 * MAX_SLOTS], at[2 * MAX_SLOTS];
+    int n = 0;
+    auto add = [&](const Entry &e, int index) {
+        const int row = nr + e.dr, col = nc + e.dc;
+        values[index] = ch.planes[e.slot][(std::size_t)reflect_index(row, ch.height) * ch.width +
+                                          reflect_index(col, ch.width)];
+        sums[index] = e.sum;
+        planes[n] = ch.planes[e.slot], rows[n] = row, cols[n] = col, at[n] = index;
+        n++;
+    };
+    for (int k = 0; k < plan.still_count; k++)
+        add(plan.still[k], k);
+    const int measured = plan.still_count > 0 ? plan.still_count + 1 : 0;
+    if (plan.still_count > 0) {
+        values[plan.still_count] = ch.target[(std::size_t)nr * ch.width + nc];
+        sums[plan.still_count] = 0;
     }
-    ch.kernels->patch_sums(ch.target, nr, nc, planes, rows, cols, count, ch.width, ch.height, sums);
+    for (int k = 0; k < plan.measured_count; k++)
+        add(plan.measured[k], measured + k);
+    if (!reference) {
+        int found[2 * MAX_SLOTS];
+        ch.kernels->patch_sums(ch.target, nr, nc, planes, rows, cols, n, ch.width, ch.height,
+                               found);
+        for (int k = 0; k < n; k++)
+            sums[at[k]] = found[k];
+    }
+    return measured;
 }
 
 // A site.  Its estimate is first averaged with the trusted frames' estimates
 // of the same scene point, each weighed by its patch as a match is, the
-// site's own entering as a perfect match (sum 0) and, as in every fusion,
-// once more as the current value weighing as the best: they share its error
-// of interpolation, so they may only lower its noise, and a frame whose
-// patch differs counts for little against it.  The result is then fused
-// with the measured samples as the full refinement fuses its matches, the
-// estimate weighing as the best of them.
+// site's own entering as a perfect match and, as in every fusion, once more
+// as the current value weighing as the best: they share its error of
+// interpolation, so they may only lower its noise, and a frame whose patch
+// differs counts for little against it.  The result is then fused with the
+// measured samples as the full refinement fuses its matches, the estimate
+// weighing as the best of them.
 template <typename T>
-void fuse_site(const ChannelOf<T> &ch, int nr, int nc, const BlockPlan &plan)
+void fuse_site(const ChannelOf<T> &ch, int nr, int nc, bool reference, const BlockPlan &plan)
 {
     T &site = ch.target[(std::size_t)nr * ch.width + nc];
-    T values[MAX_SLOTS + 1];
-    int sums[MAX_SLOTS + 1];
+    T values[2 * MAX_SLOTS + 1];
+    int sums[2 * MAX_SLOTS + 1];
+    const int measured = entries_at(ch, nr, nc, reference, plan, values, sums);
     T estimate = site;
-    if (plan.still_count > 0) {
-        entries_at(ch, nr, nc, plan.still, plan.still_count, values, sums);
-        values[plan.still_count] = site;
-        sums[plan.still_count] = 0;
+    if (plan.still_count > 0)
         estimate = fuse_sums(ch, values, sums, plan.still_count + 1, site);
-    }
-    if (plan.measured_count > 0) {
-        entries_at(ch, nr, nc, plan.measured, plan.measured_count, values, sums);
-        estimate = fuse_sums(ch, values, sums, plan.measured_count, estimate);
-    }
+    if (plan.measured_count > 0)
+        estimate = fuse_sums(ch, values + measured, sums + measured, plan.measured_count, estimate);
     site = estimate;
 }
 
@@ -247,11 +262,11 @@ void auto_fuse_block_of(const ChannelOf<T> &ch, int r, int c, const Match *match
     const BlockPlan plan = plan_block(ch, r, c, matches);
     if (plan.still_count == 0 && plan.measured_count == 0)
         return;
-    fuse_site(ch, r, c, plan);
+    fuse_site(ch, r, c, true, plan);
     for (int nr = r - 2; nr <= r + 2; nr += 2)
         for (int nc = c - 2; nc <= c + 2; nc += 2)
             if (!(nr == r && nc == c) && nr >= 0 && nr < ch.height && nc >= 0 && nc < ch.width)
-                fuse_site(ch, nr, nc, plan);
+                fuse_site(ch, nr, nc, false, plan);
 }
 
 }  // namespace

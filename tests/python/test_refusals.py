@@ -62,6 +62,8 @@ DEMOSAIC_REFUSALS = [
     ("threads 1025", lambda f: f(FRAMES, threads=1025), "or 0 for every core, not 1025"),
     ("threads beyond int", lambda f: f(FRAMES, threads=2**32 + 1), "every core, not 4294967297"),
     ("unknown kernels", lambda f: f(FRAMES, kernels="fast"), 'not "fast"'),
+    ("an unknown refinement", lambda f: f(FRAMES, refine="some"),
+     'refine takes True, False, "off", "full" or "auto", not "some"'),
     ("no frames", lambda f: f([]), "no frames"),
     ("an empty array", lambda f: f(FRAMES[:0]), "no frames"),
 ]

@@ -41,6 +41,8 @@ struct WindowFrames {
     Plane *const *coarse_red = nullptr;
     Plane *const *coarse_green = nullptr;
     Plane *const *coarse_blue = nullptr;
+    // Fusions as refine/auto_blend.h weighs them instead of the plain ones.
+    bool auto_blend = false;
 };
 
 // One colour's block searches: the candidates of `sites` in slots first ..

@@ -34,8 +34,7 @@ inline Plane fuse_sums(const Channel &, const Plane *values, const int *sums, in
 inline Plane16 fuse_sums(const Channel16 &ch, const Plane16 *values, const int *sums, int count,
                          Plane16 current)
 {
-    return fuse_match_sums16(values, sums, count, current, ch.kernels->scale,
-                             ch.kernels->max_value);
+    return fuse_match_sums16(*ch.kernels, values, sums, count, current);
 }
 
 // The search of the target's own frame alone, in slot `slot`.

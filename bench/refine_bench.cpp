@@ -17,7 +17,7 @@
 #include "refine/refine.h"
 #include "refine/search.h"
 #include "refine/fusion.h"
-#if defined(__x86_64__)
+#if defined(CORVANE_X86_KERNELS)
 #include "refine/x86/kernels_x86.h"
 #endif
 
@@ -123,6 +123,7 @@ void search_case(benchmark::State &state, KernelTable<Plane> kernels, CandidateS
     state.SetItemsProcessed(candidates);
 }
 
+#if defined(CORVANE_X86_KERNELS)
 // The AVX2 kernel alone: every patch sum of one block search (the same
 // centres), as the search computes them before ranking any.
 void block_sums_case(benchmark::State &state, CandidateSites sites, bool corner)
@@ -142,6 +143,7 @@ void block_sums_case(benchmark::State &state, CandidateSites sites, bool corner)
     }
     state.SetItemsProcessed(candidates);
 }
+#endif
 
 // The interior centres of the searches with each one's ten matches, found
 // once by the plain search, and the planes they lie in.
@@ -372,12 +374,14 @@ void register_cases()
             benchmark::RegisterBenchmark((name + "/interior").c_str(), search_case, k, colour.sites, false);
             benchmark::RegisterBenchmark((name + "/corner").c_str(), search_case, k, colour.sites, true);
         }
+#if defined(CORVANE_X86_KERNELS)
     if (kernel_path_available(KernelPath::avx2))
         for (auto colour : colours) {
             std::string name = std::string("block_sums/") + colour.name + "/avx2";
             benchmark::RegisterBenchmark((name + "/interior").c_str(), block_sums_case, colour.sites, false);
             benchmark::RegisterBenchmark((name + "/corner").c_str(), block_sums_case, colour.sites, true);
         }
+#endif
     // Each fusion case once for the paths whose kernels differ from every
     // earlier path's.
     const auto register_fusions = [&](const std::string &prefix,

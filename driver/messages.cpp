@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "corvane.h"
 #include "driver/names.h"
+#include "driver/options.h"
 
 namespace {
-
-constexpr int MAX_THREADS = 1024;
 
 std::FILE *report = stdout;
 
@@ -25,73 +25,6 @@ void set_report_stream(std::FILE *stream)
 std::FILE *report_stream()
 {
     return report;
-}
-
-void say_usage()
-{
-    std::fprintf(report, "Usage: Corvane(exe)  CFA_images(pgm)  First_frame_number  Last_frame_number  "
-                "Output_RGB_images(ppm)  [True_RGB_images(ppm)] ");
-}
-
-void say_help()
-{
-    std::fprintf(report,
-        "Usage: corvane [OPTION]... CFA_images First_frame_number Last_frame_number "
-        "Output_RGB_images [True_RGB_images]\n"
-        "Demosaicks a numbered sequence of raw Bayer frames (grayscale PGM or PNG of 1 to\n"
-        "16 bits, or camera raw files such as DNG, CR2, NEF or ARW) into full-colour\n"
-        "frames of the same depth (binary PPM, or PNG for a pattern ending in .png),\n"
-        "refining each frame from its neighbours.  With true frames (a pattern ending\n"
-        "in ppm or .png), prints the PSNR of every frame.\n"
-        "\n"
-        "A camera raw file gives its visible area, its Bayer layout (which sets\n"
-        "--layout) and its levels: the black level is subtracted and the frames run at\n"
-        "white level - black level.  The output is linear camera RGB.\n"
-        "\n"
-        "Patterns such as cfa_%%03d.pgm take the frame number; the range is inclusive and\n"
-        "holds at least 4 frames.  A CFA pattern - reads PGM frames one after another\n"
-        "from standard input; an output pattern - writes PPM frames to standard output,\n"
-        "and the report goes to standard error.\n"
-        "\n"
-        "Options (before the patterns):\n"
-        "  -j N, --threads N   threads in all: 1 (the default) to %d, or 0 for every core\n"
-        "  --layout NAME       Bayer layout of the frames' top-left 2 x 2 block: GRBG\n"
-        "                      (the default), RGGB, BGGR or GBRG, in any case\n"
-        "  --max-samples N     refuse a first frame of more than N samples (default\n"
-        "                      268435456, about 16k x 16k)\n"
-        "  --no-refine         writes the spatial estimate alone, without the\n"
-        "                      refinement from neighbouring frames\n"
-        "  --develop           for camera raw frames: output frames to look at, with the\n"
-        "                      file's white balance, its colour matrix to sRGB and the\n"
-        "                      sRGB curve, 8 bits a sample (the PSNR stays on the\n"
-        "                      linear frames)\n"
-        "  --depth-out 16      developed frames of 16 bits a sample (8: the default)\n"
-        "  --kernels NAME      search path: plain, portable or avx2 (default: the fastest\n"
-        "                      this processor has); every path writes the same bytes\n"
-        "  --                  ends the options (for a pattern that begins with -)\n"
-        "  --help              prints this text and exits\n"
-        "  --version           prints the version and exits\n",
-        MAX_THREADS);
-}
-
-void say_version()
-{
-    std::fprintf(report, "corvane %s\n", corvane_version());
-}
-
-void say_option_needs_value(const char *option)
-{
-    if (std::strcmp(option, "--kernels") == 0)
-        std::fprintf(report, "Option --kernels needs a name: plain, portable or avx2.\n");
-    else if (std::strcmp(option, "--layout") == 0)
-        std::fprintf(report, "Option --layout needs a Bayer layout: GRBG, RGGB, BGGR or GBRG.\n");
-    else if (std::strcmp(option, "--depth-out") == 0)
-        std::fprintf(report, "Option --depth-out needs a depth: 8 or 16.\n");
-    else if (std::strcmp(option, "--max-samples") == 0)
-        std::fprintf(report, "Option --max-samples needs a number of samples per frame.\n");
-    else
-        std::fprintf(report, "Option %s needs a number of threads: 1 to %d, or 0 for every core.\n", option,
-                    MAX_THREADS);
 }
 
 void say_bad_thread_count(const char *option, const char *value)
@@ -121,6 +54,11 @@ void say_bad_max_samples(const char *value)
                  INT_MAX, value);
 }
 
+void say_bad_refine(const char *value)
+{
+    std::fprintf(report, "Option --refine takes off, full or auto, not \"%s\".\n", value);
+}
+
 void say_bad_depth_out(const char *value)
 {
     std::fprintf(report, "Option --depth-out takes 8 or 16, not \"%s\".\n", value);
@@ -129,6 +67,27 @@ void say_bad_depth_out(const char *value)
 void say_depth_out_without_develop()
 {
     std::fprintf(report, "Option --depth-out sets the depth of developed frames: it needs --develop.\n");
+}
+
+void say_bad_max_value(const char *value)
+{
+    std::fprintf(report, "Option --max-value takes a maxval, 1 to 65535, not \"%s\".\n", value);
+}
+
+void say_bad_bits(const char *value)
+{
+    std::fprintf(report, "Option --bits takes a number of bits, 1 to 16, not \"%s\".\n", value);
+}
+
+void say_max_value_above_file(const char *name, int maxval, const char *given)
+{
+    std::fprintf(report, "File %s has maxval %d; %s cannot be above it.\n", name, maxval, given);
+}
+
+void say_sample_above_max_value(const char *name, int max_value)
+{
+    std::fprintf(report, "File %s holds a sample above the maxval %d that --max-value or --bits sets.\n", name,
+                 max_value);
 }
 
 void say_truth_from_stream()
@@ -186,6 +145,14 @@ void say_stream_header_impossible(int width, int height, int channels, int maxva
                  "A frame header on standard input declares %d x %d with %d channel(s) and maxval %d, "
                  "which no frame can have; the frames after it cannot be found, so reading stops there.\n",
                  width, height, channels, maxval);
+}
+
+void say_stream_header_too_large(int width, int height, long long max_samples)
+{
+    std::fprintf(report,
+                 "A frame header on standard input declares %d x %d, more than the %lld samples a frame of this run "
+                 "may have (--max-samples); the frames after it cannot be found, so reading stops there.\n",
+                 width, height, max_samples);
 }
 
 void say_start(const char *pattern)
@@ -423,6 +390,52 @@ void say_means(double red, double green, double blue)
 void say_time(double seconds)
 {
     std::fprintf(report, "\n\nTime used: %f seconds.\n", seconds);
+}
+
+// The words of getopt_long's own messages, printed here so that they stay
+// ours; on standard error, as a refused command line is no report.
+void say_unrecognized_option(const char *word)
+{
+    std::fprintf(stderr, "corvane: unrecognized option '%s'\n", word);
+}
+
+void say_invalid_option(char letter)
+{
+    std::fprintf(stderr, "corvane: invalid option -- '%c'\n", letter);
+}
+
+void say_option_ambiguous(const char *word, const std::vector<std::string> &matches)
+{
+    std::string list;
+    for (const std::string &m : matches)
+        list += " '" + m + "'";
+    const std::size_t n = std::strcspn(word, "=");
+    std::fprintf(stderr, "corvane: option '%.*s' is ambiguous; possibilities:%s\n", (int)n, word, list.c_str());
+}
+
+void say_option_needs_argument(const char *long_name, char letter)
+{
+    if (long_name)
+        std::fprintf(stderr, "corvane: option '%s' requires an argument\n", long_name);
+    else
+        std::fprintf(stderr, "corvane: option requires an argument -- '%c'\n", letter);
+}
+
+void say_option_takes_no_argument(const char *long_name)
+{
+    std::fprintf(stderr, "corvane: option '%s' doesn't allow an argument\n", long_name);
+}
+
+void say_try_help()
+{
+    std::fprintf(stderr, "Try 'corvane --help' for more information.\n");
+}
+
+void say_not_truth_pattern(const char *pattern)
+{
+    std::fprintf(stderr,
+                 "corvane: '%s' is no true-frame pattern (it must end in ppm or .png); no PSNR is measured.\n",
+                 pattern);
 }
 
 void say_report_lost(int error)

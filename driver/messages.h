@@ -1,10 +1,12 @@
 // Every message the command line prints, in one place (the README's message
 // table).  Messages go to standard output, as scripts that read the report
-// expect; only the progress line and a report that cannot be written use
-// standard error.
+// expect; only the progress line, a report that cannot be written and a
+// command line refused before anything is read use standard error.
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "imageio/png.h"
 #include "imageio/pnm.h"
@@ -16,15 +18,21 @@ void set_report_stream(std::FILE *stream);
 std::FILE *report_stream();
 
 void say_usage();
-void say_help();
+// The option lines come from the table of options.
+void say_help(const char *option_lines);
 void say_version();
-void say_option_needs_value(const char *option);
 void say_bad_thread_count(const char *option, const char *value);
 void say_bad_kernels(const char *value);
 void say_bad_layout(const char *value);
 void say_kernels_unavailable(const char *name);
 void say_bad_max_samples(const char *value);
+void say_bad_refine(const char *value);
 void say_bad_depth_out(const char *value);
+void say_bad_max_value(const char *value);
+void say_bad_bits(const char *value);
+// A --max-value (or --bits, as `given` says) above the first frame's maxval.
+void say_max_value_above_file(const char *name, int maxval, const char *given);
+void say_sample_above_max_value(const char *name, int max_value);
 void say_depth_out_without_develop();
 void say_truth_from_stream();
 void say_output_is_input(const char *name);
@@ -36,6 +44,7 @@ void say_size_exceeds_image_data(const char *name, int width, int height, long l
 void say_stdin_is_directory();
 // A later frame on standard input whose header no frame can have.
 void say_stream_header_impossible(int width, int height, int channels, int maxval);
+void say_stream_header_too_large(int width, int height, long long max_samples);
 
 void say_start(const char *pattern);
 void say_too_few_frames();
@@ -70,3 +79,15 @@ void say_time(double seconds);
 // On standard error: the report could not be written (errno value `error`,
 // 0 when unknown).
 void say_report_lost(int error);
+
+// On standard error: a command line refused before anything is read, in
+// the words of getopt_long's own messages, and the line that follows them.
+void say_unrecognized_option(const char *word);
+void say_invalid_option(char letter);
+void say_option_ambiguous(const char *word, const std::vector<std::string> &matches);
+// `long_name` null: the short option `letter` was given.
+void say_option_needs_argument(const char *long_name, char letter);
+void say_option_takes_no_argument(const char *long_name);
+void say_try_help();
+// A fifth operand that names no true frames, and is ignored.
+void say_not_truth_pattern(const char *pattern);

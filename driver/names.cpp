@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <strings.h>
+
 namespace {
 
 // One integer conversion: flags, field width, precision, then 'd' or 'i'.
@@ -197,4 +199,16 @@ int parse_frame_number(const char *text, int *number)
         return 1;
     *number = (int)value;
     return 0;
+}
+
+bool ends_in_ppm(const char *pattern)
+{
+    const std::size_t n = std::strlen(pattern);
+    return n >= 3 && std::memcmp(pattern + n - 3, "ppm", 3) == 0;
+}
+
+bool ends_in_png(const char *pattern)
+{
+    const std::size_t n = std::strlen(pattern);
+    return n >= 4 && strcasecmp(pattern + n - 4, ".png") == 0;
 }

@@ -23,3 +23,8 @@ int match_frame_name(const char *pattern, const char *name, int *number);
 // digits up to the first other character, 0 without digits).  0 on success; 1
 // when the value lies outside the range of int.
 int parse_frame_number(const char *text, int *number);
+
+// Whether a pattern ends in "ppm" (a PPM true frame), or in ".png" in any
+// case (PNG frames).
+bool ends_in_ppm(const char *pattern);
+bool ends_in_png(const char *pattern);

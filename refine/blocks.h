@@ -54,6 +54,7 @@ struct Channel {
     // The target's coarse twin (the search's coarse_reference), or null: kept
     // exact as the block's sites are written.
     Plane *coarse_target;
+    bool auto_blend = false;  // fuse by refine/auto_blend.h
 };
 
 template <typename T>
@@ -74,7 +75,7 @@ inline Channel<T> channel_of(const WindowFrames<T> &frames, CandidateSites sites
     const BlockSearch<T> search{planes,        frames.first,  frames.last, target,
                                 frames.width,  frames.height, sites,       kernels.depth,
                                 coarse,        coarse_target, kernels.coarse_shift, projections};
-    return Channel<T>{search, target, &kernels, coarse_target};
+    return Channel<T>{search, target, &kernels, coarse_target, frames.auto_blend};
 }
 
 // One search around the reference (r, c) and the fusion of its nine sites,

@@ -88,6 +88,10 @@ struct KernelTable : KernelSettings<T> {
     // (tests/refine/kernel_table_test.cpp does not build with an entry it
     // does not check).
     SearchKernel<T> search_block;
+    // The exact search, which reads no coarse twins: search_block but where
+    // a session keeps them (then search_block is the coarse search), for
+    // searches of a slot that may have none.
+    SearchKernel<T> search_exact;
     PatchDistanceKernel<T> patch_distance;
     PatchSumsKernel<T> patch_sums;
     NeighbourFusionKernel<T> fuse_neighbour;

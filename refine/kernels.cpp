@@ -58,6 +58,7 @@ KernelTable<T> plain_table(int max_value)
     t.sum_weights = nullptr;
     t.sum_weight_count = 0;
     t.search_block = search_block_plain<T>;
+    t.search_exact = search_block_plain<T>;
     t.patch_distance = patch_distance<T>;
     t.patch_sums = patch_sums_plain<T>;
     t.fuse_neighbour = fuse_neighbour_plain<T>;
@@ -77,7 +78,7 @@ void fill_path(KernelTable<Plane> &t, KernelPath path)
     t.sum_weight_count = WEIGHTED_SUMS + 1;
     if (path == KernelPath::plain)
         return;
-    t.search_block = search_block_pruned<Plane>;
+    t.search_block = t.search_exact = search_block_pruned<Plane>;
     t.uses_projections = true;
     t.fuse_neighbour = fuse_neighbour_by_sums<Plane>;
     t.fuse_reference = fuse_reference_by_sums<Plane>;
@@ -86,7 +87,7 @@ void fill_path(KernelTable<Plane> &t, KernelPath path)
     t.patch_sums = patch_sums_sse2;
     t.project_rows = project_rows_sse2;
     if (path == KernelPath::avx2) {
-        t.search_block = search_block_avx2;
+        t.search_block = t.search_exact = search_block_avx2;
         t.fuse_block_neighbours = fuse_block_neighbours_avx2;
         // Its sums cost too little for bounds to pay (docs/kernels.md).
         t.uses_projections = false;
@@ -98,13 +99,13 @@ void fill_path(KernelTable<Plane16> &t, KernelPath path)
 {
     if (path == KernelPath::plain)
         return;
-    t.search_block = search_block_pruned<Plane16>;
+    t.search_block = t.search_exact = search_block_pruned<Plane16>;
     t.uses_projections = true;
     t.fuse_neighbour = fuse_neighbour_by_sums<Plane16>;
     t.fuse_reference = fuse_reference_by_sums<Plane16>;
 #if defined(CORVANE_X86_KERNELS)
     if (path == KernelPath::avx2) {
-        t.search_block = search_block16_avx2_for(t.depth.max_value);
+        t.search_block = t.search_exact = search_block16_avx2_for(t.depth.max_value);
         t.uses_projections = false;
         t.patch_sums = patch_sums16_avx2;
         t.fuse_block_neighbours = fuse_block_neighbours16_avx2;

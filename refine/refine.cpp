@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "refine/auto_blend.h"
 #include "refine/blocks.h"
 
 namespace {
@@ -47,6 +48,11 @@ void refine_block(const Channel<T> &ch, int r, int c)
     float distances[MATCH_COUNT];
 
     kernels.search_block(ch.search, r, c, matches);
+    if (ch.auto_blend) {
+        auto_fuse_block(ch, r, c, matches);
+        update_coarse(ch, r, c);
+        return;
+    }
 
     // The reference is fused from the candidates' own centres: here the
     // fused value replaces the spatial estimate.

@@ -54,6 +54,8 @@ struct WindowFrames {
     const RowSum<T> *const *projection_red = nullptr;
     const RowSum<T> *const *projection_green = nullptr;
     const RowSum<T> *const *projection_blue = nullptr;
+    // Fusions as refine/auto_blend.h weighs them instead of the plain ones.
+    bool auto_blend = false;
 };
 
 // One colour's block searches: the candidates of `sites` in slots first ..

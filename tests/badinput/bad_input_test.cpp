@@ -152,6 +152,7 @@ struct BadInput {
     std::vector<int> written;  // numbers of the out_N.ppm files left behind
     std::string prefix = "";   // shell commands run before the tool
     bool on_stderr = false;    // the report goes to standard error (frames to standard output)
+    std::string errors = "";   // standard error, when the report is not there
 };
 
 // The lines of standard output that are not the start line, a frame line, the
@@ -359,8 +360,8 @@ std::vector<BadInput> bad_inputs()
     return {
         {"usage", {}, "'cfa_%d.pgm' 1 4", {"Usage: Corvane(exe)  CFA_images(pgm)  First_frame_number  "
                                            "Last_frame_number  Output_RGB_images(ppm)  [True_RGB_images(ppm)] "},
-         1, {}},
-        {"-j without a number", {}, "-j", {"Option -j needs a number of threads: 1 to 1024, or 0 for every core."}, 1, {}},
+         1, {}, "", false, "Try 'corvane --help' for more information.\n"},
+        {"-j without a number", {}, "-j", {}, 1, {}, "", false, "corvane: option requires an argument -- 'j'\nTry 'corvane --help' for more information.\n"},
         {"-j x", sequence(), "-j x " + RUN,
          {"Option -j takes a number of threads, 1 to 1024 or 0 for every core, not \"x\"."}, 1, {}},
         {"thread count beyond int", sequence(), "-j 99999999999999999999 " + RUN,
@@ -602,7 +603,7 @@ TEST_F(BadInputTable, EachCaseIsReportedAndNothingCrashes)
         ToolRun o = run_in(work, c.args, c.prefix);
         EXPECT_EQ(o.signal, 0);
         // The stream that carries no report carries nothing.
-        EXPECT_EQ(c.on_stderr ? o.output : o.errors, "");
+        EXPECT_EQ(c.on_stderr ? o.output : o.errors, c.on_stderr ? "" : c.errors);
         const std::string &report = c.on_stderr ? o.errors : o.output;
         EXPECT_EQ(o.status, c.status) << report;
         std::vector<std::string> messages = message_lines(report);

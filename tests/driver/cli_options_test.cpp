@@ -106,7 +106,7 @@ TEST_F(CliOptions, RefusedOptionsStopBeforeAnything)
         {{"--kernels", "fast"}, "Option --kernels takes plain, portable or avx2, not \"fast\".\n"},
         {{"--kernels=AVX2"}, "Option --kernels takes plain, portable or avx2, not \"AVX2\".\n"},
         {{"--kernels="}, "Option --kernels takes plain, portable or avx2, not \"\".\n"},
-        {{"-j", "2", "--kernels"}, "Option --kernels needs a name: plain, portable or avx2.\n"},
+        {{"-j", "2", "--kernels"}, ""},  // on standard error, in getopt's words (options_test.cpp)
         {{"-j=4"}, "Option -j takes a number of threads, 1 to 1024 or 0 for every core, not \"=4\".\n"},
     };
     for (const Case &c : cases) {

@@ -219,6 +219,7 @@ TEST_F(Layouts, UnknownOrMissingLayoutIsRefused)
     const struct {
         std::vector<std::string> args;
         std::string output;
+        std::string errors = "";  // standard error
     } cases[] = {
         {{"--layout", "RGBG", "a_%d.pgm", "1", "4", "o_%d.ppm"}, takes + "RGBG\".\n"},
         {{"--layout", "", "a_%d.pgm", "1", "4", "o_%d.ppm"}, takes + "\".\n"},
@@ -229,14 +230,18 @@ TEST_F(Layouts, UnknownOrMissingLayoutIsRefused)
         {{"--layout=bayer", "a_%d.pgm", "1", "4", "o_%d.ppm"}, takes + "bayer\".\n"},
         // The next argument is taken as the name, whatever it is.
         {{"--layout", "a_%d.pgm", "1", "4", "o_%d.ppm"}, takes + "a_%d.pgm\".\n"},
-        {{"--layout"}, "Option --layout needs a Bayer layout: GRBG, RGGB, BGGR or GBRG.\n"},
-        {{"-j", "2", "--layout"}, "Option --layout needs a Bayer layout: GRBG, RGGB, BGGR or GBRG.\n"},
+        // Without a value: refused in getopt's words, on standard error.
+        {{"--layout"}, "", "corvane: option '--layout' requires an argument\n" + std::string("Try 'corvane --help' for more information.\n")},
+        {{"-j", "2", "--layout"}, "", "corvane: option '--layout' requires an argument\n" + std::string("Try 'corvane --help' for more information.\n")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        ToolRun run = run_tool(dir, c.args);
+        RunOptions options;
+        options.errors = RunOptions::Errors::capture;
+        ToolRun run = run_tool(dir, c.args, options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors, c.errors);
     }
     // The last one given counts.
     ToolRun run = run_tool(dir, {"--layout", "RGGB", "--layout", "x", "a_%d.pgm", "1", "4", "o_%d.ppm"});

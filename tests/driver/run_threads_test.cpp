@@ -113,9 +113,9 @@ TEST_F(RunThreads, OptionFormsAndEveryCore)
 TEST_F(RunThreads, MalformedCountIsRefusedBeforeAnything)
 {
     ASSERT_TRUE(make_sequence(path("in"), 16, 16, 4));
+    // Without a value (-j, --threads alone) they are refused in getopt's
+    // words on standard error: tests/driver/options_test.cpp.
     const std::vector<std::vector<std::string>> refused = {
-        {"-j"},
-        {"--threads"},
         {"-j", "x", "in/cfa_%03d.pgm", "1", "4", "out/rgb_%03d.ppm"},
         {"-j", "-3", "in/cfa_%03d.pgm", "1", "4", "out/rgb_%03d.ppm"},
         {"-j", "2x", "in/cfa_%03d.pgm", "1", "4", "out/rgb_%03d.ppm"},

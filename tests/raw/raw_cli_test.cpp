@@ -203,7 +203,7 @@ TEST(RawCli, DevelopNeedsRawFramesAndDepthOutNeedsDevelop)
                                              "and colour matrix; cfa_001.pgm is not one.\n"},
         {{"--depth-out", "16"}, "Option --depth-out sets the depth of developed frames: it needs --develop.\n"},
         {{"--develop", "--depth-out=12"}, "Option --depth-out takes 8 or 16, not \"12\".\n"},
-        {{"--develop", "--depth-out"}, "Option --depth-out needs a depth: 8 or 16.\n"},
+        {{"--develop", "--depth-out"}, ""},  // on standard error, in getopt's words (options_test.cpp)
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.options;

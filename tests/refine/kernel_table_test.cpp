@@ -27,7 +27,7 @@ namespace {
 
 // The entries the checker walks.  A table with another count of entries
 // does not build until its new entry has a check here.
-constexpr int CHECKED_ENTRIES = 7;
+constexpr int CHECKED_ENTRIES = 8;
 template <typename T>
 constexpr bool every_entry_checked =
     sizeof(KernelTable<T>) == sizeof(KernelSettings<T>) + CHECKED_ENTRIES * sizeof(void (*)());
@@ -191,6 +191,13 @@ template <typename T>
         ::testing::AssertionResult same = same_matches(want, got);
         if (!same)
             return same << " " << kernel_path_name(t.path);
+        BlockSearch<T> exact = s.search(t, end_slot, w, h, sites);
+        exact.coarse = nullptr;
+        exact.coarse_reference = nullptr;
+        t.search_exact(exact, r, c, got);
+        same = same_matches(want, got);
+        if (!same)
+            return same << " " << kernel_path_name(t.path) << " exact search";
         if constexpr (sizeof(T) == 2) {
             if (const SearchKernel<Plane16> coarse = coarse_search_for(t.path, t.depth.max_value)) {
                 coarse(s.search(t, end_slot, w, h, sites), r, c, got);

@@ -64,8 +64,6 @@ std::vector<std::uint16_t> make_plane16(int width, int height, Fill16 fill, unsi
     return p;
 }
 
-const Fill16 ALL_FILLS[] = {Fill16::noise, Fill16::extremes, Fill16::flat, Fill16::few_levels,
-                            Fill16::ramp};
 // 2730, 4095, 8191 and 8192 are the edges of the AVX2 search's 16-bit
 // groups of 3, 2, 1 and no patch rows (4 maxima per lane and row).
 const int MAX_VALUES[] = {1, 255, 2730, 4095, 8191, 8192, 65535};

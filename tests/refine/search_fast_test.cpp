@@ -18,7 +18,7 @@
 #include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/search.h"
-#if defined(__x86_64__)
+#if defined(CORVANE_X86_KERNELS)
 #include "refine/x86/kernels_x86.h"
 #endif
 #include "tools/scene.h"
@@ -255,6 +255,7 @@ TEST(FuseMatchSums, GivesTheBytesOfFuseMatches)
     }
 }
 
+#if defined(CORVANE_X86_KERNELS)
 // Slots 0 .. 3 hold different planes; the reference plane is slot 1 itself,
 // as the target's own slot is searched.
 struct SlotPlanes {
@@ -334,6 +335,7 @@ TEST(FastBlockSums, EqualThePlainSumOfEveryCandidate)
                     }
         }
 }
+#endif
 
 // Whole sessions through the library's interface, one per kernel path, on
 // make_sequence's scene: every frame pulled must be the plain path's, byte

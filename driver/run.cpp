@@ -1,0 +1,162 @@
+// The run: the loop over the frames, each read and pushed through
+// corvane.h, every ready frame pulled at once, reported and written; then the
+// last frames drained and the report ended.
+#include "driver/run.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/messages.h"
+#include "driver/run_state.h"
+
+namespace {
+
+int pull(Run &run)
+{
+    const FrameShape &shape = run.input.shape;
+    return !shape.wide ? corvane_pull(run.session, run.rgb, shape.row_bytes)
+                       : corvane_pull16(run.session, (std::uint16_t *)run.rgb, shape.row_bytes);
+}
+
+void push(Run &run)
+{
+    const FrameShape &shape = run.input.shape;
+    if (!shape.wide)
+        corvane_push(run.session, run.input.cfa, (size_t)shape.width);
+    else
+        corvane_push16(run.session, (const std::uint16_t *)run.input.cfa, (size_t)shape.width * 2);
+}
+
+// Measures or announces, then writes, one pulled frame.
+void take_frame(Run &run, bool loop_form)
+{
+    Progress &progress = run.report.progress;
+    finish_write(run.output, progress);
+    lift_progress(progress);
+    const FrameShape &shape = run.input.shape;
+    report_frame(run.report, shape, run.rgb, run.output_number, loop_form);
+    if (run.develop)
+        develop_frame(run.develop_settings, run.rgb, shape.wide, shape.row_bytes, shape.width, shape.height,
+                      run.developed, run.output.row_bytes);
+    write_output_frame(run.output, run.output_number, progress);
+    // The last frame may be numbered INT_MAX, and nothing is output after it.
+    if (run.output_number < INT_MAX)
+        run.output_number++;
+    progress.done++;
+    draw_progress(progress);
+}
+
+// Reads and pushes frame `n`; false when the frames have ended.  While a
+// frame is being written, what reading says waits until that frame is done,
+// so that the messages keep their order.
+bool read_and_push(Run &run, long long n)
+{
+    Progress &progress = run.report.progress;
+    char *deferred = nullptr;
+    std::size_t deferred_size = 0;
+    std::FILE *deferred_stream = run.output.pending ? open_memstream(&deferred, &deferred_size) : nullptr;
+    std::FILE *report = report_stream();
+    if (deferred_stream)
+        set_report_stream(deferred_stream);
+    else
+        lift_progress(progress);
+    bool worded = false;
+    const bool more = read_cfa(run.input, n, run.input.from_stream && n == run.first, &worded);
+    if (worded)
+        progress.column = 0;
+    if (deferred_stream) {
+        set_report_stream(report);
+        std::fclose(deferred_stream);
+    } else {
+        restore_progress(progress);
+    }
+    // Each ready frame is pulled at once, so no push finds one waiting.
+    if (more)
+        push(run);
+    if (deferred_stream) {
+        finish_write(run.output, progress);
+        if (deferred_size > 0) {
+            lift_progress(progress);
+            std::fwrite(deferred, 1, deferred_size, report);
+            restore_progress(progress);
+        }
+    }
+    std::free(deferred);
+    return more;
+}
+
+// The frames through the session; returns the exit status.
+int run_frames(Run &run)
+{
+    Progress &progress = run.report.progress;
+    run.output_number = run.first;
+    init_progress(progress, run.input.from_stream ? 0 : (int)((long long)run.last - run.first + 1),
+                  run.output.to_stream);
+    draw_progress(progress);
+    if (!run.output.to_stream)  // without it, frames are written in turn
+        run.output.copy = (std::uint8_t *)std::malloc(run.output.row_bytes * (size_t)run.input.shape.height);
+
+    long long pushed = 0;
+    for (long long n = run.first; n <= run.last && !run.input.stream_cut && !run.output.stream_broken; n++) {
+        if (!read_and_push(run, n))
+            break;
+        pushed++;
+        while (!run.output.stream_broken && pull(run) == 1)
+            take_frame(run, true);
+    }
+    if (pushed < MIN_FRAMES) {
+        // A stream that ended early: nothing has been output yet.
+        clear_progress(progress);
+        say_too_few_frames();
+        return 1;
+    }
+    corvane_finish(run.session);
+    while (!run.output.stream_broken && pull(run) == 1)
+        take_frame(run, false);
+    finish_write(run.output, progress);
+    clear_progress(progress);
+    if (run.output.stream_broken) {
+        say_report_lost(errno == 0 ? EPIPE : errno);
+        return -1;
+    }
+    report_end(run.report);
+    return run.output.failed || run.input.stream_refused ? 1 : 0;
+}
+
+int run_checked(Run &run, const Options &options)
+{
+    say_start(run.input.pattern);
+    run.report.start = clock_seconds();
+    if (!start_run(run, options))
+        return 1;
+    return run_frames(run);
+}
+
+}  // namespace
+
+int run_command(const Options &options, bool *frames_output_lost)
+{
+    Run run;
+    const std::vector<const char *> &args = options.operands;
+    FrameInput &in = run.input;
+    FrameOutput &out = run.output;
+    in.pattern = args[0];
+    in.from_stream = is_dash(in.pattern);
+    in.max_samples = options.max_samples;
+    out.pattern = args[3];
+    out.to_stream = is_dash(out.pattern);
+    out.png = !out.to_stream && ends_in_png(out.pattern);
+    out.cfa_pattern = in.from_stream ? nullptr : in.pattern;
+    out.truth_pattern = options.truth_pattern;
+    run.report.truth_pattern = options.truth_pattern;
+    // Standard output carries the frames: the report goes to standard error.
+    if (out.to_stream)
+        set_report_stream(stderr);
+    const int status = run_checked(run, options);
+    release_run(run);
+    *frames_output_lost = status < 0;
+    return status < 0 ? 1 : status;
+}

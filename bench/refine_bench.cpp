@@ -14,6 +14,7 @@
 #include "bench/bench_window.h"
 #include "bench/distance_count.h"
 #include "refine/kernels.h"
+#include "refine/projections.h"
 #include "refine/refine.h"
 #include "refine/search.h"
 #include "refine/fusion.h"
@@ -218,7 +219,23 @@ void fuse_block_case(benchmark::State &state, KernelTable<Plane> kernels, Candid
 void refine_case(benchmark::State &state, KernelTable<Plane> kernels, CandidateSites sites)
 {
     BenchWindow &b = shared_window();
-    const WindowFrames<Plane> frames = bench_frames(b);
+    WindowFrames<Plane> frames = bench_frames(b);
+    // Where the table's search takes them, the searched slots' row
+    // projections but the target's, made once as a session makes them.
+    std::vector<std::vector<RowSum<Plane>>> made;
+    const RowSum<Plane> *projections[WINDOW_CAPACITY] = {};
+    if (kernels.uses_projections) {
+        const FrameWindow &w = b.window;
+        const Plane *const *planes = colour_planes(w, sites);
+        for (int slot = w.first; slot < w.last; slot++) {
+            if (slot == w.target)
+                continue;
+            made.emplace_back(projection_size(WIDTH, HEIGHT));
+            kernels.project_rows(planes[slot], WIDTH, HEIGHT, 0, HEIGHT, made.back().data());
+            projections[slot] = made.back().data();
+        }
+        frames.projection_red = frames.projection_green = frames.projection_blue = projections;
+    }
     const long long distances =
         refine_distance_count(WIDTH, HEIGHT, b.window.last - b.window.first, sites);
     for (auto _ : state) {
@@ -233,6 +250,18 @@ void refine_case(benchmark::State &state, KernelTable<Plane> kernels, CandidateS
             refine_blue(frames, kernels);
     }
     state.SetItemsProcessed(state.iterations() * distances);
+}
+
+// The row projection of one 640 x 480 plane.
+void project_rows_case(benchmark::State &state, KernelTable<Plane> kernels)
+{
+    const FrameWindow &w = shared_window().window;
+    std::vector<RowSum<Plane>> projection(projection_size(WIDTH, HEIGHT));
+    for (auto _ : state) {
+        kernels.project_rows(w.green[w.first], WIDTH, HEIGHT, 0, HEIGHT, projection.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
 }
 
 // The 8-bit window's planes at 12 bits (v * 4095 / 255, plus a low-bit
@@ -398,6 +427,15 @@ void register_cases()
                     colour.sites);
         }
     };
+    for (std::size_t i = 0; i < paths.size(); i++) {
+        bool seen = false;
+        for (std::size_t e = 0; e < i; e++)
+            seen = seen || paths[e].project_rows == paths[i].project_rows;
+        if (!seen)
+            benchmark::RegisterBenchmark(
+                (std::string("project_rows/640x480/") + kernel_path_name(paths[i].path)).c_str(),
+                project_rows_case, paths[i]);
+    }
     register_fusions("fuse_neighbour", same_fusion, fuse_neighbour_case);
     register_fusions("fuse_block_neighbours", same_block_fusion, fuse_block_case);
     // The 16-bit searches, each kernel once.

@@ -151,11 +151,14 @@ void store_raw(const FrameShape &shape, std::uint8_t *samples, const RawFrame &r
 }
 
 // A TIFF that LibRaw cannot read either is refused in the TIFF reader's
-// words, unless its tags make it a camera raw file (or it is no TIFF).
+// words once libtiff has read its first directory (so it is an image of a
+// kind we can name), unless its tags make it a camera raw file.  A header
+// libtiff cannot follow, or a build without libtiff, keeps LibRaw's words.
 bool tiff_refused_first(const TiffStatus &tiff)
 {
-    return tiff.error != TiffError::none && tiff.error != TiffError::camera_raw &&
-           tiff.error != TiffError::not_tiff && tiff.error != TiffError::open;
+    const bool directory_read = tiff.width > 0 || tiff.height > 0 || tiff.bits > 0;
+    return directory_read && tiff.error != TiffError::none && tiff.error != TiffError::camera_raw &&
+           tiff.error != TiffError::not_built;
 }
 
 // Reads the CFA frame file in.name into `samples`: a raw file through

@@ -1,6 +1,7 @@
-// The whole run on one arbitrary CFA file that stands for all four frames (a
-// pattern without a conversion names the same file for every frame), with the
-// same file as the true frames and the output going nowhere.  Frames above
+// The whole run on one arbitrary CFA file (seeds of PNM and TIFF files) that
+// stands for all four frames (a pattern without a conversion names the same
+// file for every frame), with the same file as the true frames and the
+// output going nowhere.  Frames above
 // MAX_PIXELS are skipped for speed: the refinement's cost grows with the frame,
 // and the limits on large frames are checked by the bad-input table.  The
 // input's length picks the kernel path (the portable one where the chosen
@@ -14,6 +15,7 @@
 #include "driver/cli.h"
 #include "fuzz/memfile.h"
 #include "imageio/pnm.h"
+#include "imageio/tiff.h"
 #include "refine/kernels.h"
 
 namespace {
@@ -50,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     set_mem_file(input, data, size);
     PnmStatus probe = probe_pnm(input.path);
     if (probe.error == PnmError::none && (long long)probe.width * probe.height > MAX_PIXELS)
+        return 0;
+    const TiffStatus tiff = probe_tiff_buffer(data, size);
+    if ((long long)tiff.width * tiff.height > MAX_PIXELS)
         return 0;
 
     KernelPath path = (KernelPath)(size % KERNEL_PATH_COUNT);

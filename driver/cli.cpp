@@ -64,6 +64,9 @@ int run_corvane(int argc, char **argv)
     // A reader that quits (a closed pipe) is a write error to report, not a
     // signal that ends the run unreported.
     signal(SIGPIPE, SIG_IGN);
+    // Likewise a file-size limit: the write fails and its temporary file is
+    // removed, instead of the signal ending the process in mid-frame.
+    signal(SIGXFSZ, SIG_IGN);
     catch_stop_signals();
     set_report_stream(stdout);
     Options options;

@@ -145,6 +145,14 @@ void say_stream_header_impossible(int width, int height, int channels, int maxva
                  width, height, channels, maxval);
 }
 
+void say_stream_header_too_large(int width, int height, long long max_samples)
+{
+    std::fprintf(report,
+                 "A frame header on standard input declares %d x %d, more than the %lld samples a frame of this run "
+                 "may have (--max-samples); the frames after it cannot be found, so reading stops there.\n",
+                 width, height, max_samples);
+}
+
 void say_start(const char *pattern)
 {
     std::fprintf(report, "Start processing CFA files: %s.\n\n", pattern);

@@ -44,6 +44,7 @@ void say_size_exceeds_image_data(const char *name, int width, int height, long l
 void say_stdin_is_directory();
 // A later frame on standard input whose header no frame can have.
 void say_stream_header_impossible(int width, int height, int channels, int maxval);
+void say_stream_header_too_large(int width, int height, long long max_samples);
 
 void say_start(const char *pattern);
 void say_too_few_frames();

@@ -49,10 +49,19 @@ bool read_next_header(FrameInput &in, bool *skip, bool *worded)
     *skip = false;
     if (st.error == PnmError::end)
         return false;
-    if ((st.error == PnmError::none || st.error == PnmError::maxval) && !frame_header_possible(st)) {
+    const bool header_read = st.error == PnmError::none || st.error == PnmError::maxval;
+    if (header_read && !frame_header_possible(st)) {
         // Passing over its samples would eat the frames after it, or
         // every byte that is left: the input ends here.
         say_stream_header_impossible(st.width, st.height, st.channels, st.maxval);
+        *worded = true;
+        in.stream_refused = true;
+        return false;
+    }
+    if (header_read && (long long)st.width * st.height > in.max_samples) {
+        // A frame this run could not take as its first is no frame of it
+        // either, and passing over it could eat the rest of the stream.
+        say_stream_header_too_large(st.width, st.height, in.max_samples);
         *worded = true;
         in.stream_refused = true;
         return false;

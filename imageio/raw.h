@@ -58,10 +58,11 @@ bool looks_like_raw(const unsigned char *bytes, std::size_t size);
 // Reads a raw file.  A sensor area of more than `max_samples` samples is
 // refused before its mosaic is unpacked.  LibRaw runs in a child process, so
 // that a file its parser crashes on is only unreadable ("LibRaw crashed on
-// it"), and one it never finishes (a stalled pipe or network file, a parser
-// caught in a loop) costs at most raw_time_limit(its size) seconds before
-// the child is killed (timed_out); where no process can be started, it runs
-// in this one.
+// it"), and one it never finishes (a parser caught in a loop, a file that
+// stalls while the child reads it) costs at most raw_time_limit(its size)
+// seconds before the child is killed (timed_out); where no process can be
+// started, it runs in this one.  What the caller does with the file before
+// (opening it to see how it begins) is not covered.
 RawFrame read_raw_file(const char *name, long long max_samples);
 // The same with a time limit of `seconds` instead (at 0 the child is stopped
 // before it hands anything over).

@@ -59,6 +59,12 @@ extern "C" {
 #define CORVANE_BGGR 2
 #define CORVANE_GBRG 3
 
+/* Refinement modes (corvane_options.refine). */
+#define CORVANE_REFINE_OFF 0  /* the spatial estimate alone, as the frame was before its refinement */
+#define CORVANE_REFINE_FULL 1 /* the default: every frame refined from its neighbours */
+#define CORVANE_REFINE_AUTO 2 /* refined only as far as the neighbours bring new samples: never
+                                 the blur of a static scene's one-sample-off matches */
+
 typedef struct corvane_session corvane_session;
 
 typedef struct corvane_options {
@@ -68,13 +74,13 @@ typedef struct corvane_options {
     int kernels; /* CORVANE_KERNELS_...; the default is CORVANE_KERNELS_AUTO */
     int layout;  /* CORVANE_GRBG (the default), CORVANE_RGGB, CORVANE_BGGR or CORVANE_GBRG */
     int max_value; /* the largest sample value, 1 .. 65535 (1 to 16 bits); the default is 255 */
-    int refine;    /* 1 (the default): refine every frame from its neighbours; 0: give the
-                      spatial estimate alone, as the frame was before its refinement (since 1.1) */
+    int refine;    /* CORVANE_REFINE_...: how frames are refined from their neighbours
+                      (since 1.1) */
     /* later versions add fields here; corvane_options_init stays the way to get defaults */
 } corvane_options;
 
 /* The defaults: width and height 0 (to be set), one thread, automatic
- * kernels, GRBG layout, max_value 255, refine 1. */
+ * kernels, GRBG layout, max_value 255, refine CORVANE_REFINE_FULL. */
 CORVANE_API void corvane_options_init(corvane_options *options);
 
 /* Opens a session for frames of options->width x options->height samples and

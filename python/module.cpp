@@ -151,9 +151,35 @@ Whole whole_number(const py::object &object)
     return Whole{value, py::str(index).cast<std::string>()};
 }
 
+// refine= as the library's mode: True or "full", False or "off", "auto"; any
+// other object that is not a string by its truth, as a flag.
+int parse_refine(const py::object &refine)
+{
+    if (py::isinstance<py::str>(refine)) {
+        const std::string mode = refine.cast<std::string>();
+        if (mode == "off")
+            return CORVANE_REFINE_OFF;
+        if (mode == "full")
+            return CORVANE_REFINE_FULL;
+        if (mode == "auto")
+            return CORVANE_REFINE_AUTO;
+        refuse("refine takes True, False, \"off\", \"full\" or \"auto\", not \"" + mode + "\"");
+    }
+    return py::bool_(refine) ? CORVANE_REFINE_FULL : CORVANE_REFINE_OFF;
+}
+
+// What the refine property gives back: the flag for off and full, as before
+// "auto" existed, and "auto".
+py::object refine_value(int refine)
+{
+    if (refine == CORVANE_REFINE_AUTO)
+        return py::str("auto");
+    return py::bool_(refine != CORVANE_REFINE_OFF);
+}
+
 // The options of a session but its size, checked so that a refusal says which
 // one was wrong (corvane_open would only say that one was).
-corvane_options make_options(const std::string &layout, const Whole &threads, bool refine,
+corvane_options make_options(const std::string &layout, const Whole &threads, const py::object &refine,
                              const Whole &max_value, const std::string &kernels)
 {
     corvane_options options;
@@ -166,7 +192,7 @@ corvane_options make_options(const std::string &layout, const Whole &threads, bo
     if (max_value.value < 1 || max_value.value > 65535)
         refuse("max_value takes 1 to 65535, not " + max_value.text);
     options.max_value = (int)max_value.value;
-    options.refine = refine ? 1 : 0;
+    options.refine = parse_refine(refine);
     if (!corvane_kernels_available(options.kernels))
         fail(CORVANE_E_KERNELS, std::string("kernels=\"") + kernels_name(options.kernels) + "\"");
     return options;
@@ -250,7 +276,7 @@ py::array as_array(const py::handle &object, const char *what)
 class Session {
 public:
     Session(const py::object &width_object, const py::object &height_object,
-            const std::string &layout, const py::object &threads, bool refine,
+            const std::string &layout, const py::object &threads, const py::object &refine,
             const py::object &max_value, const std::string &kernels)
     {
         const Whole width = whole_number(width_object), height = whole_number(height_object);
@@ -473,7 +499,7 @@ private:
     std::vector<uint16_t> wide_;
 };
 
-void check_options(const std::string &layout, const py::object &threads, bool refine,
+void check_options(const std::string &layout, const py::object &threads, const py::object &refine,
                    const py::object &max_value, const std::string &kernels)
 {
     make_options(layout, whole_number(threads), refine, whole_number(max_value), kernels);
@@ -575,7 +601,7 @@ PYBIND11_MODULE(_corvane, m)
 
     py::class_<Session>(m, "Session", "A session: push CFA frames in order, pull RGB frames.")
         .def(py::init<const py::object &, const py::object &, const std::string &,
-                      const py::object &, bool, const py::object &, const std::string &>(),
+                      const py::object &, const py::object &, const py::object &, const std::string &>(),
              py::arg("width"), py::arg("height"), py::kw_only(), py::arg("layout") = "GRBG",
              py::arg("threads") = 1, py::arg("refine") = true, py::arg("max_value") = 255,
              py::arg("kernels") = "auto")
@@ -594,7 +620,7 @@ PYBIND11_MODULE(_corvane, m)
         .def_property_readonly("max_value", [](const Session &s) { return s.options().max_value; })
         .def_property_readonly("layout", [](const Session &s) { return layout_name(s.options().layout); })
         .def_property_readonly("threads", [](const Session &s) { return s.options().threads; })
-        .def_property_readonly("refine", [](const Session &s) { return s.options().refine != 0; })
+        .def_property_readonly("refine", [](const Session &s) { return refine_value(s.options().refine); })
         .def_property_readonly("kernels", [](const Session &s) { return kernels_name(s.options().kernels); })
         .def_property_readonly("dtype", [](const Session &s) {
             return native_dtype(s.options().max_value == 255 ? 1 : 2);

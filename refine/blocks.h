@@ -59,6 +59,7 @@ struct ChannelOf {
     // block's sites are written.
     Plane *const *coarse = nullptr;
     Plane *coarse_target = nullptr;
+    bool auto_blend = false;  // fuse by refine/auto_blend.h
 };
 using Channel = ChannelOf<Plane>;
 using Channel16 = ChannelOf<Plane16>;
@@ -75,7 +76,8 @@ inline ChannelOf<T> channel_of(const WindowFramesOf<T> &frames, CandidateSites s
                                                           : frames.coarse_blue;
     return ChannelOf<T>{planes,        frames.first, frames.last, planes[frames.target],
                         frames.width,  frames.height, sites,      &kernels,
-                        coarse,        coarse ? coarse[frames.target] : nullptr};
+                        coarse,        coarse ? coarse[frames.target] : nullptr,
+                        frames.auto_blend};
 }
 
 // One search around the reference (r, c) and the fusion of its nine sites,

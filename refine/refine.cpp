@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "refine/auto_blend.h"
 #include "refine/blocks.h"
 #include "refine/search.h"
 
@@ -66,6 +67,11 @@ void refine_block_of(const ChannelOf<T> &ch, int r, int c)
     float distances[MATCH_COUNT];
 
     search_of(ch, r, c, matches);
+    if (ch.auto_blend) {
+        auto_fuse_block(ch, r, c, matches);
+        update_coarse(ch, r, c);
+        return;
+    }
 
     // The reference is fused from the candidates' own centres.
     for (int k = 0; k < MATCH_COUNT; k++) {

@@ -25,6 +25,8 @@ struct WindowFramesOf {
     Plane *const *coarse_red = nullptr;
     Plane *const *coarse_green = nullptr;
     Plane *const *coarse_blue = nullptr;
+    // Fusions as refine/auto_blend.h weighs them instead of the plain ones.
+    bool auto_blend = false;
 };
 using WindowFrames = WindowFramesOf<Plane>;
 using WindowFrames16 = WindowFramesOf<Plane16>;

@@ -55,6 +55,7 @@ struct corvane_session {
     int max_value;                  // samples are 0 .. max_value
     bool wide;                      // runs the 16-bit engine
     bool refine;                    // false: the spatial estimate is the result
+    bool refine_auto;               // CORVANE_REFINE_AUTO (refine/auto_blend.h)
     Engine<Plane> narrow_engine;
     Engine<Plane16> wide_engine;
     Workers workers;
@@ -272,6 +273,7 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
     Engine<T> &e = engine<T>(s);
     FrameWindowOf<T> &w = e.window;
     WindowFramesOf<T> frames = window_frames(&w);
+    frames.auto_blend = s->refine_auto;
     // The coarse twins of the searched slots and the target's: fixed while
     // the target is refined but for the target's, which the refinement keeps
     // up to date.
@@ -571,7 +573,7 @@ int open_session(const corvane_options *options, corvane_session **session, bool
         return CORVANE_E_ARGUMENT;
     if (options->max_value < 1 || options->max_value > 65535)
         return CORVANE_E_ARGUMENT;
-    if (options->refine != 0 && options->refine != 1)
+    if (options->refine < CORVANE_REFINE_OFF || options->refine > CORVANE_REFINE_AUTO)
         return CORVANE_E_ARGUMENT;
     KernelPath path;
     if (!kernel_path_of(options->kernels, &path))
@@ -581,7 +583,8 @@ int open_session(const corvane_options *options, corvane_session **session, bool
     if (!s)
         return CORVANE_E_NOMEM;
     s->max_value = options->max_value;
-    s->refine = options->refine != 0;
+    s->refine = options->refine != CORVANE_REFINE_OFF;
+    s->refine_auto = options->refine == CORVANE_REFINE_AUTO;
     s->wide = force_wide || options->max_value != MAX_VALUE_8;
     const bool filled = s->wide ? init_kernels16(&s->wide_engine.kernels, path, s->max_value)
                                 : init_kernels(&s->narrow_engine.kernels, path);
@@ -633,7 +636,7 @@ void corvane_options_init(corvane_options *options)
     options->kernels = CORVANE_KERNELS_AUTO;
     options->layout = CORVANE_GRBG;
     options->max_value = MAX_VALUE_8;
-    options->refine = 1;
+    options->refine = CORVANE_REFINE_FULL;
 }
 
 int corvane_open(const corvane_options *options, corvane_session **session)

@@ -122,7 +122,7 @@ TEST(NoRefineApi, SixteenBitFramesComeOutAsTheirSpatialEstimate)
     EXPECT_EQ(pulled, frames);
     corvane_close(s);
 
-    for (int bad : {-1, 2}) {
+    for (int bad : {-1, 3}) {
         o.refine = bad;
         EXPECT_EQ(corvane_open(&o, &s), CORVANE_E_ARGUMENT) << bad;
         EXPECT_EQ(s, nullptr);

@@ -320,19 +320,23 @@ TEST_F(Safety, KilledRunLeavesOnlyWholeFrames)
 TEST_F(Safety, FailedWriteLeavesNoTemporaryFile)
 {
     ASSERT_TRUE(make_sequence(dir, 24, 16, 4));  // an output frame exceeds `ulimit -f 1`
-    for (const char *ext : {"ppm", "png"}) {
-        SCOPED_TRACE(ext);
-        const std::string out = std::string("out_") + ext;
-        fs::create_directory(path(out));
-        RunOptions options;
-        options.errors = RunOptions::Errors::capture;
-        options.shell_prefix = "trap '' XFSZ; ulimit -f 1;";
-        ToolRun r = run_tool(dir, {"cfa_%03d.pgm", "1", "4", out + "/o_%03d." + ext}, options);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.output.find("Cannot write file: " + out + "/o_001." + ext + "."), std::string::npos) << r.output;
-        for (const std::string &name : names_in(path(out)))
-            ADD_FAILURE() << "left behind: " << name;
-    }
+    // With the file-size signal ignored by the caller, and at its default
+    // (which would end the process in mid-frame unless the tool ignores it).
+    for (const char *prefix : {"trap '' XFSZ; ulimit -f 1;", "ulimit -f 1;"})
+        for (const char *ext : {"ppm", "png"}) {
+            SCOPED_TRACE(std::string(prefix) + " " + ext);
+            const std::string out = std::string("out_") + ext;
+            fs::create_directory(path(out));
+            RunOptions options;
+            options.errors = RunOptions::Errors::capture;
+            options.shell_prefix = prefix;
+            ToolRun r = run_tool(dir, {"cfa_%03d.pgm", "1", "4", out + "/o_%03d." + ext}, options);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.output.find("Cannot write file: " + out + "/o_001." + ext + "."), std::string::npos)
+                << r.output;
+            for (const std::string &name : names_in(path(out)))
+                ADD_FAILURE() << "left behind: " << name;
+        }
 }
 
 // An output name that is a symbolic link stays a link: the file it leads to

@@ -309,14 +309,21 @@ TEST_F(Streams, ImpossibleLaterHeaderEndsTheInputAndTheRunFails)
     const struct {
         const char *header, *declared;
     } cases[] = {
-        {"P5\n2000000000 2000000000\n255\n", "2000000000 x 2000000000 with 1 channel(s) and maxval 255"},
-        {"P5\n-10 -10\n255\n", "-10 x -10 with 1 channel(s) and maxval 255"},
+        {"P5\n2000000000 2000000000\n255\n",
+         "2000000000 x 2000000000 with 1 channel(s) and maxval 255, which no frame can have"},
+        {"P5\n-10 -10\n255\n", "-10 x -10 with 1 channel(s) and maxval 255, which no frame can have"},
         // Read as an int wraps, as the reader has always taken it.
-        {"P5\n99999999999 2\n255\n", "1215752191 x 2 with 1 channel(s) and maxval 255"},
-        {"P6\n2 2\n255\n", "2 x 2 with 3 channel(s) and maxval 255"},
-        {"P5\n24 16\n0\n", "24 x 16 with 1 channel(s) and maxval 0"},
-        {"P5\n24 16\n70000\n", "24 x 16 with 1 channel(s) and maxval 70000"},
-        {"P5\n24 16\n-1\n", "24 x 16 with 1 channel(s) and maxval -1"},
+        {"P5\n99999999999 2\n255\n", "1215752191 x 2 with 1 channel(s) and maxval 255, which no frame can have"},
+        {"P6\n2 2\n255\n", "2 x 2 with 3 channel(s) and maxval 255, which no frame can have"},
+        {"P5\n24 16\n0\n", "24 x 16 with 1 channel(s) and maxval 0, which no frame can have"},
+        {"P5\n24 16\n70000\n", "24 x 16 with 1 channel(s) and maxval 70000, which no frame can have"},
+        {"P5\n24 16\n-1\n", "24 x 16 with 1 channel(s) and maxval -1, which no frame can have"},
+        // Frames the run could not take as its first, though an int counts
+        // their samples: passing over them would eat the frames after them.
+        {"P5\n40000 40000\n255\n",
+         "40000 x 40000, more than the 268435456 samples a frame of this run may have (--max-samples)"},
+        {"P5\n3 700000000\n255\n",
+         "3 x 700000000, more than the 268435456 samples a frame of this run may have (--max-samples)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(replaced(c.header, "\n", " "));
@@ -324,8 +331,7 @@ TEST_F(Streams, ImpossibleLaterHeaderEndsTheInputAndTheRunFails)
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_EQ(r.errors, "");
         const std::string message = std::string("A frame header on standard input declares ") + c.declared +
-                                    ", which no frame can have; the frames after it cannot be found, so reading "
-                                    "stops there.\n";
+                                    "; the frames after it cannot be found, so reading stops there.\n";
         std::string report = as_file_report(r);
         const size_t at = report.find(message);
         EXPECT_NE(at, std::string::npos) << r.output;

@@ -69,6 +69,23 @@ def test_layouts_and_refine_match_the_command_line(tmp_path, sequence, layout, o
     assert all(printed_equal(corvane.psnr(out[n - 1], truth[n - 1]), printed[n]) for n in printed)
 
 
+def test_refine_modes_by_name(sequence):
+    cfa = sequence[0]
+    assert np.array_equal(corvane.demosaic(cfa, refine="off"), corvane.demosaic(cfa, refine=False))
+    assert np.array_equal(corvane.demosaic(cfa, refine="full"), corvane.demosaic(cfa))
+    automatic = corvane.demosaic(cfa, refine="auto")
+    assert not np.array_equal(automatic, corvane.demosaic(cfa))
+    assert not np.array_equal(automatic, corvane.demosaic(cfa, refine=False))
+    # Its bytes on every thread count, in the generator, and at 16 bits
+    # those of the 8-bit frames widened.
+    assert np.array_equal(corvane.demosaic(cfa, refine="auto", threads=3), automatic)
+    assert np.array_equal(np.stack(list(corvane.stream(iter(cfa), refine="auto"))), automatic)
+    wide = corvane.demosaic(cfa.astype(np.uint16), refine="auto", max_value=255)
+    assert np.array_equal(wide, automatic)
+    with corvane.Session(cfa.shape[2], cfa.shape[1], refine="auto") as session:
+        assert session.refine == "auto"
+
+
 def test_refinement_changes_the_frames(sequence):
     # Guards the comparison above: refine=False must not be what refine=True gives.
     cfa, _ = sequence

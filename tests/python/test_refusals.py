@@ -75,6 +75,8 @@ DEMOSAIC_REFUSALS = [
     ("uint8 at max_value 2**70", lambda f: f(FRAMES, max_value=2**70),
      "1 to 65535, not 1180591620717411303424"),
     ("unknown kernels", lambda f: f(FRAMES, kernels="fast"), 'not "fast"'),
+    ("an unknown refinement", lambda f: f(FRAMES, refine="some"),
+     'refine takes True, False, "off", "full" or "auto", not "some"'),
     ("no frames", lambda f: f([]), "no frames"),
     ("an empty array", lambda f: f(FRAMES[:0]), "no frames"),
 ]

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -588,41 +589,6 @@ std::vector<BadInput> bad_inputs()
         {"big-endian TIFF header later", sequence({{"cfa_3.pgm", std::string("MM\0*\0\0\0\x08", 8)}}), RUN,
          {raw_refusal("cfa_3.pgm")}, 0, {1, 2, 3, 4}},
 
-        // TIFF frames: CFA frames are told by their first bytes, whatever their names.
-        {"TIFF sequence", sequence({{"cfa_1.pgm", tiff_bytes(tiff_frame(), 1)}, {"cfa_2.pgm", tiff_bytes(tiff_frame(), 2)},
-                                    {"cfa_3.pgm", tiff_bytes(tiff_frame(), 3)}, {"cfa_4.pgm", tiff_bytes(tiff_frame(), 4)},
-                                    {"true_2.ppm", tiff_bytes(tiff_frame(8, 3), 2)}}),
-         RUN_TRUE, {}, 0, {1, 2, 3, 4}},
-        {"palette TIFF first", sequence({{"cfa_1.pgm", tiff_bytes([] { TiffFile f = tiff_frame(); f.photometric = PHOTOMETRIC_PALETTE; return f; }())}}),
-         RUN, {"TIFF file cfa_1.pgm holds a palette colour image" + TIFF_KIND}, 1, {}},
-        {"32-bit TIFF later", sequence({{"cfa_3.pgm", tiff_bytes(tiff_frame(32))}}), RUN,
-         {"TIFF file cfa_3.pgm holds a 32-bit grayscale image" + TIFF_KIND}, 0, {1, 2, 3, 4}},
-        {"4-bit TIFF first", sequence({{"cfa_1.pgm", tiff_bytes(tiff_frame(4))}}), RUN,
-         {"TIFF file cfa_1.pgm holds a 4-bit grayscale image" + TIFF_KIND}, 1, {}},
-        {"floating-point TIFF first", sequence({{"cfa_1.pgm", tiff_bytes([] { TiffFile f = tiff_frame(32); f.format = SAMPLEFORMAT_IEEEFP; return f; }())}}),
-         RUN, {"TIFF file cfa_1.pgm holds 32-bit floating-point samples" + TIFF_KIND}, 1, {}},
-        {"signed TIFF later", sequence({{"cfa_2.pgm", tiff_bytes([] { TiffFile f = tiff_frame(16); f.format = SAMPLEFORMAT_INT; return f; }())}}),
-         RUN, {"TIFF file cfa_2.pgm holds 16-bit signed integer samples" + TIFF_KIND}, 0, {1, 2, 3, 4}},
-        {"RGB TIFF in separate planes as a true frame", sequence({{"true_3.ppm", tiff_bytes([] { TiffFile f = tiff_frame(8, 3); f.planar = PLANARCONFIG_SEPARATE; return f; }())}}),
-         RUN_TRUE, {"TIFF file true_3.ppm holds an RGB image in separate planes" + TIFF_KIND}, 0, {1, 2, 3, 4}},
-        {"RGB TIFF as the first CFA frame", sequence({{"cfa_1.pgm", tiff_bytes(tiff_frame(8, 3))}}), RUN,
-         {"File cfa_1.pgm holds 3 channels; a CFA frame has one (a grayscale PGM)."}, 1, {}},
-        {"grayscale TIFF as a true frame", sequence({{"true_2.ppm", tiff_bytes(tiff_frame())}}), RUN_TRUE,
-         {"File true_2.ppm is 24 x 16 with 1 channel(s); this run needs 24 x 16 with 3."}, 0, {1, 2, 3, 4}},
-        {"TIFF of another size later", sequence({{"cfa_3.pgm", tiff_bytes([] { TiffFile f = tiff_frame(); f.width = W + 2; return f; }())}}),
-         RUN, {"File cfa_3.pgm is 26 x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0, {1, 2, 3, 4}},
-        {"16-bit TIFF in a run at 255", sequence({{"cfa_2.pgm", tiff_bytes(tiff_frame(16))}}), RUN,
-         {"File cfa_2.pgm has maxval 65535; this run needs 255."}, 0, {1, 2, 3, 4}},
-        {"TIFF with a damaged Deflate strip later", sequence({{"cfa_2.pgm", damaged_deflate_tiff()}}), RUN,
-         {tiff_words("cfa_2.pgm", damaged_deflate_tiff())}, 0, {1, 2, 3, 4}},
-        {"TIFF whose strip lies past its end, first", sequence({{"cfa_1.pgm", strip_past_end_tiff()}}), RUN,
-         {tiff_words("cfa_1.pgm", strip_past_end_tiff())}, 0, {1, 2, 3, 4}},
-        {"TIFF whose strip lies past its end, later", sequence({{"cfa_4.pgm", strip_past_end_tiff()}}), RUN,
-         {tiff_words("cfa_4.pgm", strip_past_end_tiff())}, 0, {1, 2, 3, 4}},
-        {"TIFF of a few hundred bytes declaring 15000 x 15000", sequence({{"cfa_1.pgm", tiff_bomb()}}), RUN,
-         {"File cfa_1.pgm declares 15000 x 15000 samples but holds only " + std::to_string(tiff_bomb().size()) +
-          " bytes: it is not a whole frame."}, 1, {}},
-
         // PNG frames.
         {"PNG sequence", png_sequence(), PNG_RUN, {}, 0, {1, 2, 3, 4}},
         {"first PNG with a bad CRC in IHDR", png_sequence({{"cfa_1.png", bad_crc_png(1, true)}}), PNG_RUN,
@@ -698,6 +664,47 @@ std::vector<BadInput> bad_inputs()
     };
 }
 
+// TIFF frames (in a build with libtiff): CFA frames are told by their first
+// bytes, whatever their names.
+std::vector<BadInput> tiff_bad_inputs()
+{
+    return {
+        {"TIFF sequence", sequence({{"cfa_1.pgm", tiff_bytes(tiff_frame(), 1)}, {"cfa_2.pgm", tiff_bytes(tiff_frame(), 2)},
+                                    {"cfa_3.pgm", tiff_bytes(tiff_frame(), 3)}, {"cfa_4.pgm", tiff_bytes(tiff_frame(), 4)},
+                                    {"true_2.ppm", tiff_bytes(tiff_frame(8, 3), 2)}}),
+         RUN_TRUE, {}, 0, {1, 2, 3, 4}},
+        {"palette TIFF first", sequence({{"cfa_1.pgm", tiff_bytes([] { TiffFile f = tiff_frame(); f.photometric = PHOTOMETRIC_PALETTE; return f; }())}}),
+         RUN, {"TIFF file cfa_1.pgm holds a palette colour image" + TIFF_KIND}, 1, {}},
+        {"32-bit TIFF later", sequence({{"cfa_3.pgm", tiff_bytes(tiff_frame(32))}}), RUN,
+         {"TIFF file cfa_3.pgm holds a 32-bit grayscale image" + TIFF_KIND}, 0, {1, 2, 3, 4}},
+        {"4-bit TIFF first", sequence({{"cfa_1.pgm", tiff_bytes(tiff_frame(4))}}), RUN,
+         {"TIFF file cfa_1.pgm holds a 4-bit grayscale image" + TIFF_KIND}, 1, {}},
+        {"floating-point TIFF first", sequence({{"cfa_1.pgm", tiff_bytes([] { TiffFile f = tiff_frame(32); f.format = SAMPLEFORMAT_IEEEFP; return f; }())}}),
+         RUN, {"TIFF file cfa_1.pgm holds 32-bit floating-point samples" + TIFF_KIND}, 1, {}},
+        {"signed TIFF later", sequence({{"cfa_2.pgm", tiff_bytes([] { TiffFile f = tiff_frame(16); f.format = SAMPLEFORMAT_INT; return f; }())}}),
+         RUN, {"TIFF file cfa_2.pgm holds 16-bit signed integer samples" + TIFF_KIND}, 0, {1, 2, 3, 4}},
+        {"RGB TIFF in separate planes as a true frame", sequence({{"true_3.ppm", tiff_bytes([] { TiffFile f = tiff_frame(8, 3); f.planar = PLANARCONFIG_SEPARATE; return f; }())}}),
+         RUN_TRUE, {"TIFF file true_3.ppm holds an RGB image in separate planes" + TIFF_KIND}, 0, {1, 2, 3, 4}},
+        {"RGB TIFF as the first CFA frame", sequence({{"cfa_1.pgm", tiff_bytes(tiff_frame(8, 3))}}), RUN,
+         {"File cfa_1.pgm holds 3 channels; a CFA frame has one (a grayscale PGM)."}, 1, {}},
+        {"grayscale TIFF as a true frame", sequence({{"true_2.ppm", tiff_bytes(tiff_frame())}}), RUN_TRUE,
+         {"File true_2.ppm is 24 x 16 with 1 channel(s); this run needs 24 x 16 with 3."}, 0, {1, 2, 3, 4}},
+        {"TIFF of another size later", sequence({{"cfa_3.pgm", tiff_bytes([] { TiffFile f = tiff_frame(); f.width = W + 2; return f; }())}}),
+         RUN, {"File cfa_3.pgm is 26 x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0, {1, 2, 3, 4}},
+        {"16-bit TIFF in a run at 255", sequence({{"cfa_2.pgm", tiff_bytes(tiff_frame(16))}}), RUN,
+         {"File cfa_2.pgm has maxval 65535; this run needs 255."}, 0, {1, 2, 3, 4}},
+        {"TIFF with a damaged Deflate strip later", sequence({{"cfa_2.pgm", damaged_deflate_tiff()}}), RUN,
+         {tiff_words("cfa_2.pgm", damaged_deflate_tiff())}, 0, {1, 2, 3, 4}},
+        {"TIFF whose strip lies past its end, first", sequence({{"cfa_1.pgm", strip_past_end_tiff()}}), RUN,
+         {tiff_words("cfa_1.pgm", strip_past_end_tiff())}, 0, {1, 2, 3, 4}},
+        {"TIFF whose strip lies past its end, later", sequence({{"cfa_4.pgm", strip_past_end_tiff()}}), RUN,
+         {tiff_words("cfa_4.pgm", strip_past_end_tiff())}, 0, {1, 2, 3, 4}},
+        {"TIFF of a few hundred bytes declaring 15000 x 15000", sequence({{"cfa_1.pgm", tiff_bomb()}}), RUN,
+         {"File cfa_1.pgm declares 15000 x 15000 samples but holds only " + std::to_string(tiff_bomb().size()) +
+          " bytes: it is not a whole frame."}, 1, {}},
+    };
+}
+
 std::string describe(const std::vector<std::string> &lines)
 {
     std::string s;
@@ -710,7 +717,11 @@ class BadInputTable : public ScratchTest {};
 
 TEST_F(BadInputTable, EachCaseIsReportedAndNothingCrashes)
 {
-    for (const BadInput &c : bad_inputs()) {
+    std::vector<BadInput> cases = bad_inputs();
+    if (tiff_support_built())
+        for (BadInput &c : tiff_bad_inputs())
+            cases.push_back(std::move(c));
+    for (const BadInput &c : cases) {
         SCOPED_TRACE(c.what);
         std::string work = path("case");
         std::filesystem::create_directory(work);

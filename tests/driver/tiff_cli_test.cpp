@@ -144,6 +144,8 @@ void expect_tiff_matches_ppm(const std::string &dir, const std::vector<std::stri
 
 TEST(TiffCli, EveryTiffOutputDecodesToTheSamplesOfThePpmOutput)
 {
+    if (!tiff_support_built())
+        GTEST_SKIP() << "built without libtiff";
     const std::string dir = make_scratch_dir();
     ASSERT_TRUE(make_sequence(dir, 33, 21, FRAMES));
     // 8 bits, with true frames; the extension in any case.
@@ -163,8 +165,8 @@ TEST(TiffCli, EveryTiffOutputDecodesToTheSamplesOfThePpmOutput)
 
 TEST(TiffCli, DevelopedTiffOutputHoldsTheDevelopedSamplesInSrgb)
 {
-    if (!raw_support_built())
-        GTEST_SKIP() << "built without LibRaw";
+    if (!raw_support_built() || !tiff_support_built())
+        GTEST_SKIP() << "built without LibRaw or libtiff";
     const std::string dir = make_scratch_dir();
     Burst b;
     b.neutral = {0.5f, 1.0f, 0.6f};
@@ -204,6 +206,8 @@ std::string outputs(const std::string &dir, const char *stem)
 // --layout, --max-value and --bits.
 TEST(TiffCli, TiffMosaicsRunAsThePgmMosaicsOfTheSameSamples)
 {
+    if (!tiff_support_built())
+        GTEST_SKIP() << "built without libtiff";
     const std::string dir = make_scratch_dir();
     ASSERT_TRUE(make_sequence(dir, 30, 22, FRAMES));
     Burst twelve;
@@ -265,6 +269,8 @@ TEST(TiffCli, TiffMosaicsRunAsThePgmMosaicsOfTheSameSamples)
 // under a pattern ending in .tif or .tiff in any case.
 TEST(TiffCli, RgbTiffTrueFramesMeasureAsTheirPpmTwins)
 {
+    if (!tiff_support_built())
+        GTEST_SKIP() << "built without libtiff";
     const std::string dir = make_scratch_dir();
     ASSERT_TRUE(make_sequence(dir, 26, 18, FRAMES));
     for (int n = 1; n <= FRAMES; n++) {
@@ -286,5 +292,22 @@ TEST(TiffCli, RgbTiffTrueFramesMeasureAsTheirPpmTwins)
     EXPECT_EQ(t.errors, "");
     EXPECT_NE(p.output.find("PSNR_R"), std::string::npos);
     EXPECT_EQ(mask_time(t.output), mask_time(p.output));
+    remove_scratch_dir(dir);
+}
+
+// A build without libtiff refuses a TIFF output pattern before anything is
+// read or written.
+TEST(TiffCli, WithoutLibtiffATiffOutputPatternIsRefusedAtTheStart)
+{
+    if (tiff_support_built())
+        GTEST_SKIP() << "built with libtiff";
+    const std::string dir = make_scratch_dir();
+    ASSERT_TRUE(make_sequence(dir, 16, 12, FRAMES));
+    const ToolRun r = run_tool(dir, {"cfa_%03d.pgm", "1", "5", "out_%03d.Tif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, start_line("cfa_%03d.pgm") +
+                            "Output pattern out_%03d.Tif names TIFF files, but this corvane was built without TIFF "
+                            "support (libtiff); nothing was written.\n");
+    EXPECT_FALSE(file_exists(dir + "/out_001.Tif"));
     remove_scratch_dir(dir);
 }

@@ -118,6 +118,17 @@ const char *layout_name(int layout)
     return "GRBG";
 }
 
+const char *refine_name(int refine)
+{
+    switch (refine) {
+    case CORVANE_REFINE_OFF:
+        return "off";
+    case CORVANE_REFINE_AUTO:
+        return "auto";
+    }
+    return "full";
+}
+
 std::string options_object(const Options &o)
 {
     std::string text = "{\"threads\": " + std::to_string(o.threads);
@@ -125,7 +136,7 @@ std::string options_object(const Options &o)
     text += ", \"layout\": " + json_string(layout_name(o.layout));
     text += ", \"max_samples\": " + std::to_string(o.max_samples);
     text += ", \"max_value\": " + (o.max_value ? std::to_string(o.max_value) : std::string("null"));
-    text += std::string(", \"refine\": ") + (o.refine ? "true" : "false");
+    text += ", \"refine\": " + json_string(refine_name(o.refine));
     text += std::string(", \"develop\": ") + (o.develop ? "true" : "false");
     text += ", \"depth_out\": " + (o.depth_out ? std::to_string(o.depth_out) : std::string("null"));
     return text + "}";

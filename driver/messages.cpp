@@ -62,6 +62,11 @@ void say_bad_max_samples(const char *value)
                  INT_MAX, value);
 }
 
+void say_bad_refine(const char *value)
+{
+    std::fprintf(report, "Option --refine takes off, full or auto, not \"%s\".\n", value);
+}
+
 void say_bad_depth_out(const char *value)
 {
     std::fprintf(report, "Option --depth-out takes 8 or 16, not \"%s\".\n", value);

@@ -27,6 +27,7 @@ void say_bad_kernels(const char *value);
 void say_bad_layout(const char *value);
 void say_kernels_unavailable(const char *name);
 void say_bad_max_samples(const char *value);
+void say_bad_refine(const char *value);
 void say_bad_depth_out(const char *value);
 void say_bad_max_value(const char *value);
 void say_bad_bits(const char *value);

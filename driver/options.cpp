@@ -97,7 +97,7 @@ bool take_bits(Options &o, const char *value, const char *)
 
 bool take_no_refine(Options &o, const char *, const char *)
 {
-    o.refine = false;
+    o.refine = CORVANE_REFINE_OFF;
     return true;
 }
 
@@ -105,6 +105,21 @@ bool take_report(Options &o, const char *value, const char *)
 {
     o.report_file = value;
     return true;
+}
+
+bool take_refine(Options &o, const char *value, const char *)
+{
+    static const struct {
+        const char *name;
+        int mode;
+    } modes[] = {{"off", CORVANE_REFINE_OFF}, {"full", CORVANE_REFINE_FULL}, {"auto", CORVANE_REFINE_AUTO}};
+    for (const auto &m : modes)
+        if (std::strcmp(value, m.name) == 0) {
+            o.refine = m.mode;
+            return true;
+        }
+    say_bad_refine(value);
+    return false;
 }
 
 bool take_develop(Options &o, const char *, const char *)
@@ -170,8 +185,11 @@ const OptionRow OPTIONS[] = {
                           "maxval (12-bit samples in 16-bit files: 4095); the run and\n"
                           "its output frames take maxval M", take_max_value},
     {"bits", 0, "B", "the same as --max-value 2^B - 1 (1 to 16)", take_bits},
-    {"no-refine", 0, nullptr, "writes the spatial estimate alone, without the\n"
-                              "refinement from neighbouring frames", take_no_refine},
+    {"refine", 0, "MODE", "full (the default): every interpolated sample refined\n"
+                          "from the neighbouring frames; off: the spatial estimate\n"
+                          "alone; auto: refined only where the neighbours bring\n"
+                          "samples the frame lacks (never worse on a still burst)", take_refine},
+    {"no-refine", 0, nullptr, "the same as --refine off", take_no_refine},
     {"develop", 0, nullptr, "for camera raw frames: output frames to look at, with the\n"
                             "file's white balance, its colour matrix to sRGB and the\n"
                             "sRGB curve, 8 bits a sample (the PSNR stays on the\n"

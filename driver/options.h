@@ -16,7 +16,7 @@ struct Options {
     int layout = CORVANE_GRBG;
     const char *layout_text = nullptr;  // as given; null: not given
     long long max_samples = 1LL << 28;
-    bool refine = true;
+    int refine = CORVANE_REFINE_FULL;  // CORVANE_REFINE_OFF, _FULL or _AUTO
     bool develop = false;
     int depth_out = 0;        // 8 or 16 as given; 0: not given
     int max_value = 0;        // the samples' largest value, from --max-value or --bits; 0: the files' maxval

@@ -272,7 +272,7 @@ bool open_session(Run &run, const Options &options, int layout)
     o.kernels = options.kernels;
     o.layout = layout;
     o.max_value = shape.maxval;
-    o.refine = options.refine ? 1 : 0;
+    o.refine = options.refine;
     const int status = buffers ? corvane_open(&o, &run.session) : CORVANE_E_NOMEM;
     if (status == CORVANE_OK)
         return true;

@@ -76,7 +76,7 @@ def test_report_says_what_the_printed_report_says(sequence):
     assert (summary["cfa_pattern"], summary["first"], summary["last"]) == ("cfa_%03d.pgm", 1, 6)
     assert (summary["output_pattern"], summary["truth_pattern"]) == ("out_%03d.ppm", "true_%03d.ppm")
     assert summary["options"] == {"threads": 2, "kernels": "auto", "layout": "GRBG", "max_samples": 268435456,
-                                  "max_value": None, "refine": True, "develop": False, "depth_out": None}
+                                  "max_value": None, "refine": "full", "develop": False, "depth_out": None}
     version = run(sequence, "--version").stdout.decode().split()[1]
     assert summary["version"] == version
 
@@ -89,7 +89,7 @@ def test_frames_on_standard_output_and_no_true_frames(sequence):
     assert [(o["number"], o["output"], o["psnr"], o["truth"]) for o in objects[:-1]] == [
         (n, "-", None, None) for n in range(2, 6)]
     assert objects[-1]["means"] is None and objects[-1]["measured"] == 0 and objects[-1]["frames"] == 4
-    assert objects[-1]["options"]["refine"] is False and objects[-1]["options"]["layout"] == "RGGB"
+    assert objects[-1]["options"]["refine"] == "off" and objects[-1]["options"]["layout"] == "RGGB"
     assert objects[-1]["truth_pattern"] is None
 
 

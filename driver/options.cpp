@@ -139,6 +139,7 @@ bool take_kernels(Options &o, const char *value, const char *)
         int kernels;
     } names[] = {{"plain", CORVANE_KERNELS_PLAIN},
                  {"portable", CORVANE_KERNELS_PORTABLE},
+                 {"sse2", CORVANE_KERNELS_SSE2},  // what the portable path runs on x86-64
                  {"avx2", CORVANE_KERNELS_AVX2}};
     for (const auto &n : names) {
         if (std::strcmp(value, n.name) != 0)
@@ -189,8 +190,9 @@ const OptionRow OPTIONS[] = {
                             "sRGB curve, 8 bits a sample (the PSNR stays on the\n"
                             "linear frames)", take_develop},
     {"depth-out", 0, "16", "developed frames of 16 bits a sample (8: the default)", take_depth_out},
-    {"kernels", 0, "NAME", "search path: plain, portable or avx2 (default: the fastest\n"
-                           "this processor has); every path writes the same bytes", take_kernels},
+    {"kernels", 0, "NAME", "search path: plain, portable (sse2 on x86-64) or avx2\n"
+                           "(default: the fastest this processor has); every path\n"
+                           "writes the same bytes", take_kernels},
     {nullptr, 0, nullptr, "ends the options (for a pattern that begins with -)", nullptr},
     {"help", 'h', nullptr, "prints this text and exits", take_help},
     {"version", 0, nullptr, "prints the version and exits", take_version},

@@ -42,7 +42,7 @@ inline bool make_bench_window(BenchWindow *b, int width, int height)
     return true;
 }
 
-inline WindowFrames bench_frames(const BenchWindow &b)
+inline WindowFrames<Plane> bench_frames(const BenchWindow &b)
 {
     return window_frames(&b.window);
 }

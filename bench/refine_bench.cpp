@@ -16,6 +16,10 @@
 #include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/search.h"
+#include "refine/fusion.h"
+#if defined(CORVANE_X86_KERNELS)
+#include "refine/x86/kernels_x86.h"
+#endif
 
 namespace {
 
@@ -59,7 +63,7 @@ std::vector<int> centres(bool border)
     return rc;
 }
 
-void patch_distance_case(benchmark::State &state, KernelTable kernels, bool border)
+void patch_distance_case(benchmark::State &state, KernelTable<Plane> kernels, bool border)
 {
     BenchWindow &b = shared_window();
     const Plane *a = b.window.green[4], *other = b.window.green[3];
@@ -68,9 +72,7 @@ void patch_distance_case(benchmark::State &state, KernelTable kernels, bool bord
     std::size_t k = 0;
     for (auto _ : state) {
         int r = rc[2 * k], c = rc[2 * k + 1];
-        benchmark::DoNotOptimize(kernels.patch_distance(a, r, c, other, r + 2,
-                                                        c - 2 + (border ? 0 : 4), WIDTH, HEIGHT,
-                                                        PATCH_SIZE));
+        benchmark::DoNotOptimize(kernels.patch_distance(a, r, c, other, r + 2, c - 2 + (border ? 0 : 4), WIDTH, HEIGHT, PATCH_SIZE, kernels.depth));
         k = k + 1 == n ? 0 : k + 1;
     }
     state.SetItemsProcessed(state.iterations());
@@ -101,7 +103,7 @@ std::vector<long long> candidates_per_centre(const std::vector<int> &rc, const F
 
 // One block search over the eight searched slots, cycling through the
 // centres above.
-void search_case(benchmark::State &state, KernelTable kernels, CandidateSites sites, bool corner)
+void search_case(benchmark::State &state, KernelTable<Plane> kernels, CandidateSites sites, bool corner)
 {
     BenchWindow &b = shared_window();
     const FrameWindow &w = b.window;
@@ -113,8 +115,7 @@ void search_case(benchmark::State &state, KernelTable kernels, CandidateSites si
     long long candidates = 0;
     std::size_t k = 0;
     for (auto _ : state) {
-        kernels.search_block(planes, w.first, w.last, planes[w.target], rc[2 * k], rc[2 * k + 1],
-                             WIDTH, HEIGHT, sites, matches);
+        kernels.search_block(BlockSearch<Plane>{planes, w.first, w.last, planes[w.target], WIDTH, HEIGHT, sites}, rc[2 * k], rc[2 * k + 1], matches);
         benchmark::DoNotOptimize(matches);
         candidates += per_centre[k];
         k = k + 1 == n ? 0 : k + 1;
@@ -122,6 +123,7 @@ void search_case(benchmark::State &state, KernelTable kernels, CandidateSites si
     state.SetItemsProcessed(candidates);
 }
 
+#if defined(CORVANE_X86_KERNELS)
 // The AVX2 kernel alone: every patch sum of one block search (the same
 // centres), as the search computes them before ranking any.
 void block_sums_case(benchmark::State &state, CandidateSites sites, bool corner)
@@ -134,12 +136,14 @@ void block_sums_case(benchmark::State &state, CandidateSites sites, bool corner)
     long long candidates = 0;
     std::size_t k = 0;
     for (auto _ : state) {
-        candidates += block_sums_avx2(planes, w.first, w.last, planes[w.target], rc[2 * k],
-                                      rc[2 * k + 1], WIDTH, HEIGHT, sites, nullptr);
+        candidates += block_sums_avx2(
+            BlockSearch<Plane>{planes, w.first, w.last, planes[w.target], WIDTH, HEIGHT, sites},
+            rc[2 * k], rc[2 * k + 1], nullptr);
         k = k + 1 == n ? 0 : k + 1;
     }
     state.SetItemsProcessed(candidates);
 }
+#endif
 
 // The interior centres of the searches with each one's ten matches, found
 // once by the plain search, and the planes they lie in.
@@ -156,8 +160,7 @@ BlockMatches block_matches(const FrameWindow &w, const Plane *const *planes, Can
     b.matches.resize(n * MATCH_COUNT);
     b.planes.resize(n * MATCH_COUNT);
     for (std::size_t k = 0; k < n; k++) {
-        search_block_plain(planes, w.first, w.last, planes[w.target], b.centres[2 * k],
-                           b.centres[2 * k + 1], WIDTH, HEIGHT, sites, &b.matches[k * MATCH_COUNT]);
+        search_block_plain(BlockSearch<Plane>{planes, w.first, w.last, planes[w.target], WIDTH, HEIGHT, sites}, b.centres[2 * k], b.centres[2 * k + 1], &b.matches[k * MATCH_COUNT]);
         for (int m = 0; m < MATCH_COUNT; m++)
             b.planes[k * MATCH_COUNT + m] = planes[b.matches[k * MATCH_COUNT + m].slot];
     }
@@ -167,7 +170,7 @@ BlockMatches block_matches(const FrameWindow &w, const Plane *const *planes, Can
 // The eight neighbours of one block fused from its ten matches, cycling
 // through the interior centres of the searches: ten fresh patch distances
 // each.
-void fuse_neighbour_case(benchmark::State &state, KernelTable kernels, CandidateSites sites)
+void fuse_neighbour_case(benchmark::State &state, KernelTable<Plane> kernels, CandidateSites sites)
 {
     BenchWindow &b = shared_window();
     const FrameWindow &w = b.window;
@@ -191,7 +194,7 @@ void fuse_neighbour_case(benchmark::State &state, KernelTable kernels, Candidate
 // The same through the table's fusion of a block's eight neighbours, which
 // writes them: into a copy of the target, whose values drift a little from
 // one round to the next as a refinement's would.
-void fuse_block_case(benchmark::State &state, KernelTable kernels, CandidateSites sites)
+void fuse_block_case(benchmark::State &state, KernelTable<Plane> kernels, CandidateSites sites)
 {
     BenchWindow &b = shared_window();
     const FrameWindow &w = b.window;
@@ -212,10 +215,10 @@ void fuse_block_case(benchmark::State &state, KernelTable kernels, CandidateSite
 
 // One refinement of the target with eight searched slots, from the same
 // demosaicked state every time.
-void refine_case(benchmark::State &state, KernelTable kernels, CandidateSites sites)
+void refine_case(benchmark::State &state, KernelTable<Plane> kernels, CandidateSites sites)
 {
     BenchWindow &b = shared_window();
-    const WindowFrames frames = bench_frames(b);
+    const WindowFrames<Plane> frames = bench_frames(b);
     const long long distances =
         refine_distance_count(WIDTH, HEIGHT, b.window.last - b.window.first, sites);
     for (auto _ : state) {
@@ -263,7 +266,7 @@ const BenchWindow16 &shared_window16()
 }
 
 // search_case on the 12-bit planes through a 16-bit table.
-void search16_case(benchmark::State &state, KernelTable16 kernels, CandidateSites sites)
+void search16_case(benchmark::State &state, KernelTable<Plane16> kernels, CandidateSites sites)
 {
     const FrameWindow &w = shared_window().window;
     const BenchWindow16 &b = shared_window16();
@@ -276,8 +279,7 @@ void search16_case(benchmark::State &state, KernelTable16 kernels, CandidateSite
     long long candidates = 0;
     std::size_t k = 0;
     for (auto _ : state) {
-        kernels.search_block(planes, w.first, w.last, planes[w.target], rc[2 * k], rc[2 * k + 1],
-                             WIDTH, HEIGHT, sites, kernels.scale, matches);
+        kernels.search_block(BlockSearch<Plane16>{planes, w.first, w.last, planes[w.target], WIDTH, HEIGHT, sites, kernels.depth}, rc[2 * k], rc[2 * k + 1], matches);
         benchmark::DoNotOptimize(matches);
         candidates += per_centre[k];
         k = k + 1 == n ? 0 : k + 1;
@@ -286,7 +288,7 @@ void search16_case(benchmark::State &state, KernelTable16 kernels, CandidateSite
 }
 
 // search16_case through the coarse search, on coarse twins of the planes.
-void search16_coarse_case(benchmark::State &state, KernelTable16 kernels, CandidateSites sites)
+void search16_coarse_case(benchmark::State &state, KernelTable<Plane16> kernels, CandidateSites sites)
 {
     const FrameWindow &w = shared_window().window;
     const BenchWindow16 &b = shared_window16();
@@ -307,9 +309,7 @@ void search16_coarse_case(benchmark::State &state, KernelTable16 kernels, Candid
     long long candidates = 0;
     std::size_t k = 0;
     for (auto _ : state) {
-        kernels.search_block_coarse(planes, coarse.data(), w.first, w.last, planes[w.target],
-                                    coarse[(std::size_t)w.target], rc[2 * k], rc[2 * k + 1], WIDTH,
-                                    HEIGHT, sites, kernels.coarse_shift, kernels.scale, matches);
+        coarse_search_for(kernels.path, kernels.depth.max_value)(BlockSearch<Plane16>{planes, w.first, w.last, planes[w.target], WIDTH, HEIGHT, sites, kernels.depth, coarse.data(), coarse[(std::size_t)w.target], kernels.coarse_shift}, rc[2 * k], rc[2 * k + 1], matches);
         benchmark::DoNotOptimize(matches);
         candidates += per_centre[k];
         k = k + 1 == n ? 0 : k + 1;
@@ -317,18 +317,18 @@ void search16_coarse_case(benchmark::State &state, KernelTable16 kernels, Candid
     state.SetItemsProcessed(candidates);
 }
 
-bool same_patch_distance(const KernelTable &a, const KernelTable &b)
+bool same_patch_distance(const KernelTable<Plane> &a, const KernelTable<Plane> &b)
 {
     return a.patch_distance == b.patch_distance;
 }
 
-bool same_fusion(const KernelTable &a, const KernelTable &b)
+bool same_fusion(const KernelTable<Plane> &a, const KernelTable<Plane> &b)
 {
     return a.fuse_neighbour == b.fuse_neighbour && a.patch_distance == b.patch_distance &&
            a.patch_sums == b.patch_sums;
 }
 
-bool same_block_fusion(const KernelTable &a, const KernelTable &b)
+bool same_block_fusion(const KernelTable<Plane> &a, const KernelTable<Plane> &b)
 {
     return a.fuse_block_neighbours == b.fuse_block_neighbours && same_fusion(a, b);
 }
@@ -337,10 +337,10 @@ bool same_block_fusion(const KernelTable &a, const KernelTable &b)
 // registered: the faster paths share some entries (the AVX2 path has the
 // portable path's patch distance and fusion), which are timed once, under
 // the first path that has them.
-bool timed_before(const std::vector<KernelTable> &earlier, const KernelTable &kernels,
-                  bool (*same)(const KernelTable &, const KernelTable &))
+bool timed_before(const std::vector<KernelTable<Plane>> &earlier, const KernelTable<Plane> &kernels,
+                  bool (*same)(const KernelTable<Plane> &, const KernelTable<Plane> &))
 {
-    for (const KernelTable &e : earlier)
+    for (const KernelTable<Plane> &e : earlier)
         if (same(e, kernels))
             return true;
     return false;
@@ -348,9 +348,9 @@ bool timed_before(const std::vector<KernelTable> &earlier, const KernelTable &ke
 
 void register_cases()
 {
-    std::vector<KernelTable> paths;
+    std::vector<KernelTable<Plane>> paths;
     for (int p = 0; p < KERNEL_PATH_COUNT; p++) {
-        KernelTable kernels;
+        KernelTable<Plane> kernels;
         if (init_kernels(&kernels, (KernelPath)p))
             paths.push_back(kernels);
     }
@@ -360,34 +360,36 @@ void register_cases()
     } colours[] = {{CandidateSites::green, "green"}, {CandidateSites::red, "red"}, {CandidateSites::blue, "blue"}};
 
     for (std::size_t i = 0; i < paths.size(); i++) {
-        const KernelTable &k = paths[i];
-        const std::vector<KernelTable> earlier(paths.begin(), paths.begin() + (long)i);
+        const KernelTable<Plane> &k = paths[i];
+        const std::vector<KernelTable<Plane>> earlier(paths.begin(), paths.begin() + (long)i);
         if (timed_before(earlier, k, same_patch_distance))
             continue;
         const std::string p = kernel_path_name(k.path);
         benchmark::RegisterBenchmark(("patch_distance/inside/" + p).c_str(), patch_distance_case, k, false);
         benchmark::RegisterBenchmark(("patch_distance/border/" + p).c_str(), patch_distance_case, k, true);
     }
-    for (const KernelTable &k : paths)
+    for (const KernelTable<Plane> &k : paths)
         for (auto colour : colours) {
             std::string name = std::string("search_block/") + colour.name + "/" + kernel_path_name(k.path);
             benchmark::RegisterBenchmark((name + "/interior").c_str(), search_case, k, colour.sites, false);
             benchmark::RegisterBenchmark((name + "/corner").c_str(), search_case, k, colour.sites, true);
         }
+#if defined(CORVANE_X86_KERNELS)
     if (kernel_path_available(KernelPath::avx2))
         for (auto colour : colours) {
             std::string name = std::string("block_sums/") + colour.name + "/avx2";
             benchmark::RegisterBenchmark((name + "/interior").c_str(), block_sums_case, colour.sites, false);
             benchmark::RegisterBenchmark((name + "/corner").c_str(), block_sums_case, colour.sites, true);
         }
+#endif
     // Each fusion case once for the paths whose kernels differ from every
     // earlier path's.
     const auto register_fusions = [&](const std::string &prefix,
-                                      bool (*same)(const KernelTable &, const KernelTable &),
-                                      void (*run)(benchmark::State &, KernelTable, CandidateSites)) {
+                                      bool (*same)(const KernelTable<Plane> &, const KernelTable<Plane> &),
+                                      void (*run)(benchmark::State &, KernelTable<Plane>, CandidateSites)) {
         for (std::size_t i = 0; i < paths.size(); i++) {
-            const KernelTable &k = paths[i];
-            const std::vector<KernelTable> earlier(paths.begin(), paths.begin() + (long)i);
+            const KernelTable<Plane> &k = paths[i];
+            const std::vector<KernelTable<Plane>> earlier(paths.begin(), paths.begin() + (long)i);
             if (timed_before(earlier, k, same))
                 continue;
             for (auto colour : colours)
@@ -399,31 +401,31 @@ void register_cases()
     register_fusions("fuse_neighbour", same_fusion, fuse_neighbour_case);
     register_fusions("fuse_block_neighbours", same_block_fusion, fuse_block_case);
     // The 16-bit searches, each kernel once.
-    std::vector<KernelTable16> paths16;
+    std::vector<KernelTable<Plane16>> paths16;
     for (int p = 0; p < KERNEL_PATH_COUNT; p++) {
-        KernelTable16 kernels;
-        if (!init_kernels16(&kernels, (KernelPath)p, MAX_VALUE_12))
+        KernelTable<Plane16> kernels;
+        if (!init_kernels(&kernels, (KernelPath)p, MAX_VALUE_12))
             continue;
         bool seen = false;
-        for (const KernelTable16 &e : paths16)
+        for (const KernelTable<Plane16> &e : paths16)
             seen = seen || e.search_block == kernels.search_block;
         if (!seen)
             paths16.push_back(kernels);
     }
-    for (const KernelTable16 &k : paths16)
+    for (const KernelTable<Plane16> &k : paths16)
         for (auto colour : colours)
             benchmark::RegisterBenchmark((std::string("search_block16/") + colour.name + "/" +
                                           kernel_path_name(k.path) + "/interior")
                                              .c_str(),
                                          search16_case, k, colour.sites);
-    for (const KernelTable16 &k : paths16)
-        if (k.search_block_coarse)
+    for (const KernelTable<Plane16> &k : paths16)
+        if (coarse_search_for(k.path, k.depth.max_value))
             for (auto colour : colours)
                 benchmark::RegisterBenchmark((std::string("search_block16_coarse/") + colour.name +
                                               "/" + kernel_path_name(k.path) + "/interior")
                                                  .c_str(),
                                              search16_coarse_case, k, colour.sites);
-    for (const KernelTable &k : paths)
+    for (const KernelTable<Plane> &k : paths)
         for (auto colour : colours)
             benchmark::RegisterBenchmark(
                 (std::string("refine_") + colour.name + "/640x480/" + kernel_path_name(k.path)).c_str(),

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace thread_stats {
 
@@ -17,8 +18,6 @@ enum Figure {
     job_busy,       // summed over workers: running blocks or bands inside the jobs
     job_workers,    // summed over jobs: job wall time times the workers
     target_wall,    // wall time of refining targets, from the first job to the last
-    claiming,       // summed over workers: looking for work that may run
-    sleeping,       // summed over workers: asleep until a block or band finishes
     FIGURE_COUNT
 };
 
@@ -30,10 +29,10 @@ struct Totals {
         const auto ms = [this](int f) { return (double)ns[f].load() * 1e-6; };
         std::fprintf(stderr,
                      "thread stats: %lld jobs, job wall %.1f ms, busy %.1f of %.1f worker-ms "
-                     "(idle %.1f %%: claiming %.1f, asleep %.1f), targets %.1f ms\n",
+                     "(idle %.1f %%), targets %.1f ms\n",
                      jobs.load(), ms(job_wall), ms(job_busy), ms(job_workers),
                      ns[job_workers].load() > 0 ? 100.0 * (1.0 - ms(job_busy) / ms(job_workers)) : 0.0,
-                     ms(claiming), ms(sleeping), ms(target_wall));
+                     ms(target_wall));
     }
 };
 
@@ -88,6 +87,57 @@ inline void add(Figure f, long long ns)
 {
     totals.ns[f].fetch_add(ns, std::memory_order_relaxed);
 }
+
+// One threaded job on `workers` workers, from construction to destruction:
+// its wall time, and with CORVANE_JOB_PROFILE=n the profile of the n-th
+// job, with CORVANE_JOB_STATS a line for every job.
+class JobScope {
+public:
+    explicit JobScope(int workers)
+        : workers_(workers), began_(now()), busy_(totals.ns[job_busy].load())
+    {
+        const char *profile = std::getenv("CORVANE_JOB_PROFILE");
+        profiled_ = profile && std::atoll(profile) == totals.jobs.load();
+        profiling.store(profiled_);
+    }
+    ~JobScope()
+    {
+        const long long ended = now(), wall = ended - began_;
+        if (profiled_) {
+            profiling.store(false);
+            print_profile(began_, ended, 1000000);
+        }
+        if (std::getenv("CORVANE_JOB_STATS"))
+            std::fprintf(stderr, "job %.2f ms, busy %.1f %%\n", (double)wall * 1e-6,
+                         100.0 * (double)(totals.ns[job_busy].load() - busy_) /
+                             ((double)wall * workers_));
+        add(job_wall, wall);
+        add(job_workers, wall * workers_);
+        totals.jobs++;
+    }
+
+private:
+    int workers_;
+    long long began_, busy_;
+    bool profiled_;
+};
+
+// One unit of a job's work on a worker (kind: 0 .. 2 a block of green, red
+// or blue, 3 a band of the re-estimate, 4 one of the side work).
+class WorkScope {
+public:
+    explicit WorkScope(int kind) : kind_(kind), began_(now()) {}
+    ~WorkScope()
+    {
+        const long long ended = now();
+        add(job_busy, ended - began_);
+        add_span(began_, ended, kind_);
+    }
+
+private:
+    int kind_;
+    long long began_;
+};
 
 }  // namespace thread_stats
 

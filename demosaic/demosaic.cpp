@@ -112,23 +112,22 @@ void interpolate_red_blue_of(RgbPlanesOf<T> planes, int width, int height, int m
 
 }  // namespace
 
-void interpolate_green(RgbPlanes planes, int width, const Plane *cfa, int height)
+template <typename T>
+void interpolate_green(RgbPlanesOf<T> planes, int width, const T *cfa, int height,
+                       const std::type_identity_t<Depth<T>> &depth)
 {
-    interpolate_green_of(planes, width, cfa, height, MAX_VALUE_8);
+    interpolate_green_of(planes, width, cfa, height, depth.max_value);
 }
 
-void interpolate_green(RgbPlanes16 planes, int width, const Plane16 *cfa, int height,
-                       int max_value)
+template <typename T>
+void interpolate_red_blue(RgbPlanesOf<T> planes, int width, int height,
+                          const std::type_identity_t<Depth<T>> &depth)
 {
-    interpolate_green_of(planes, width, cfa, height, max_value);
+    interpolate_red_blue_of(planes, width, height, depth.max_value);
 }
 
-void interpolate_red_blue(RgbPlanes planes, int width, int height)
-{
-    interpolate_red_blue_of(planes, width, height, MAX_VALUE_8);
-}
-
-void interpolate_red_blue(RgbPlanes16 planes, int width, int height, int max_value)
-{
-    interpolate_red_blue_of(planes, width, height, max_value);
-}
+template void interpolate_green(RgbPlanesOf<Plane>, int, const Plane *, int, const Depth<Plane> &);
+template void interpolate_green(RgbPlanesOf<Plane16>, int, const Plane16 *, int,
+                                const Depth<Plane16> &);
+template void interpolate_red_blue(RgbPlanesOf<Plane>, int, int, const Depth<Plane> &);
+template void interpolate_red_blue(RgbPlanesOf<Plane16>, int, int, const Depth<Plane16> &);

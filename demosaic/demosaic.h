@@ -1,18 +1,29 @@
 // Spatial demosaicking of a GRBG mosaic: green sites have row and column of
 // equal parity, red sites an even row and odd column, blue sites an odd row and
-// even column.
+// even column.  For 8-bit and 16-bit planes alike.
 #pragma once
 
+#include <type_traits>
+
+#include "common/depth.h"
 #include "common/plane.h"
 
 // Copies the mosaic into all three planes and estimates green at every red and
 // blue site.  Needs width >= 3 and height >= 3.  Estimates are clamped to
-// 0 .. 255 for 8-bit planes and to 0 .. max_value for 16-bit ones.
-void interpolate_green(RgbPlanes planes, int width, const Plane *cfa, int height);
-void interpolate_green(RgbPlanes16 planes, int width, const Plane16 *cfa, int height,
-                       int max_value);
+// 0 .. max_value.
+template <typename T>
+void interpolate_green(RgbPlanesOf<T> planes, int width, const T *cfa, int height,
+                       const std::type_identity_t<Depth<T>> &depth = Depth<T>());
 
 // Estimates red at blue and green sites and blue at red and green sites from
 // colour differences to the green plane.  Needs width >= 2 and height >= 2.
-void interpolate_red_blue(RgbPlanes planes, int width, int height);
-void interpolate_red_blue(RgbPlanes16 planes, int width, int height, int max_value);
+template <typename T>
+void interpolate_red_blue(RgbPlanesOf<T> planes, int width, int height,
+                          const std::type_identity_t<Depth<T>> &depth = Depth<T>());
+
+extern template void interpolate_green(RgbPlanesOf<Plane>, int, const Plane *, int,
+                                       const Depth<Plane> &);
+extern template void interpolate_green(RgbPlanesOf<Plane16>, int, const Plane16 *, int,
+                                       const Depth<Plane16> &);
+extern template void interpolate_red_blue(RgbPlanesOf<Plane>, int, int, const Depth<Plane> &);
+extern template void interpolate_red_blue(RgbPlanesOf<Plane16>, int, int, const Depth<Plane16> &);

@@ -145,6 +145,7 @@ bool take_kernels(Options &o, const char *value, const char *)
         int kernels;
     } names[] = {{"plain", CORVANE_KERNELS_PLAIN},
                  {"portable", CORVANE_KERNELS_PORTABLE},
+                 {"sse2", CORVANE_KERNELS_SSE2},  // what the portable path runs on x86-64
                  {"avx2", CORVANE_KERNELS_AVX2}};
     for (const auto &n : names) {
         if (std::strcmp(value, n.name) != 0)
@@ -195,8 +196,9 @@ const OptionRow OPTIONS[] = {
                             "sRGB curve, 8 bits a sample (the PSNR stays on the\n"
                             "linear frames)", take_develop},
     {"depth-out", 0, "16", "developed frames of 16 bits a sample (8: the default)", take_depth_out},
-    {"kernels", 0, "NAME", "search path: plain, portable or avx2 (default: the fastest\n"
-                           "this processor has); every path writes the same bytes", take_kernels},
+    {"kernels", 0, "NAME", "search path: plain, portable (sse2 on x86-64) or avx2\n"
+                           "(default: the fastest this processor has); every path\n"
+                           "writes the same bytes", take_kernels},
     {"report", 0, "FILE", "writes the run to FILE as JSON Lines while it goes: a line\n"
                           "for each output frame once written, then a summary; FILE\n"
                           "may not be standard output", take_report},

@@ -49,7 +49,8 @@ extern "C" {
 /* Kernel paths (corvane_options.kernels).  All give the same bytes. */
 #define CORVANE_KERNELS_AUTO 0     /* the fastest this processor has */
 #define CORVANE_KERNELS_PLAIN 1    /* the plain scalar code every other path is checked against */
-#define CORVANE_KERNELS_PORTABLE 2 /* plain C++ with exact pruning, any processor */
+#define CORVANE_KERNELS_SSE2 2     /* exact pruning with SSE2 patch kernels on x86-64, plain C++ elsewhere */
+#define CORVANE_KERNELS_PORTABLE 2 /* the same path as CORVANE_KERNELS_SSE2, by its other name */
 #define CORVANE_KERNELS_AVX2 3     /* x86-64 processors with AVX2 */
 
 /* Bayer layouts (corvane_options.layout), named by the frame's top-left 2 x 2
@@ -66,6 +67,9 @@ extern "C" {
                                  the blur of a static scene's one-sample-off matches */
 
 typedef struct corvane_session corvane_session;
+
+/* The most threads a session takes (corvane_options.threads). */
+#define CORVANE_MAX_THREADS 1024
 
 typedef struct corvane_options {
     int width;   /* samples per row, at least 3 */

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "refine/fusion.h"
+
 namespace {
 
 struct Step {
@@ -25,29 +27,23 @@ constexpr int MAX_LOOKS = 1 + MATCH_COUNT * (2 + 8);
 constexpr int TRUST_NUMERATOR = 9;
 constexpr int TRUST_DENOMINATOR = 10;
 
-inline Plane fuse_sums(const Channel &, const Plane *values, const int *sums, int count,
-                       Plane current)
+template <typename T>
+inline T fuse_sums(const Channel<T> &ch, const T *values, const int *sums, int count, T current)
 {
-    return fuse_match_sums(values, sums, count, current);
+    return fuse_match_sums(*ch.kernels, values, sums, count, current);
 }
 
-inline Plane16 fuse_sums(const Channel16 &ch, const Plane16 *values, const int *sums, int count,
-                         Plane16 current)
+// The search of the target's own frame alone, in slot `slot`: the exact
+// search, as that slot may have no coarse twin.
+template <typename T>
+inline void search_own(const Channel<T> &ch, int slot, int r, int c, Match *matches)
 {
-    return fuse_match_sums16(*ch.kernels, values, sums, count, current);
-}
-
-// The search of the target's own frame alone, in slot `slot`.
-inline void search_own(const Channel &ch, int slot, int r, int c, Match *matches)
-{
-    ch.kernels->search_block(ch.planes, slot, slot + 1, ch.target, r, c, ch.width, ch.height,
-                             ch.sites, matches);
-}
-
-inline void search_own(const Channel16 &ch, int slot, int r, int c, Match *matches)
-{
-    ch.kernels->search_block(ch.planes, slot, slot + 1, ch.target, r, c, ch.width, ch.height,
-                             ch.sites, ch.kernels->scale, matches);
+    BlockSearch<T> own = ch.search;
+    own.first = slot;
+    own.end_slot = slot + 1;
+    own.coarse = nullptr;
+    own.coarse_reference = nullptr;
+    ch.kernels->search_exact(own, r, c, matches);
 }
 
 // One slot's position, `dr` rows and `dc` columns from a block's site.
@@ -86,10 +82,10 @@ struct Looks {
 
 // The slot that holds the target among the searched ones, or -1.
 template <typename T>
-int own_slot(const ChannelOf<T> &ch)
+int own_slot(const Channel<T> &ch)
 {
-    for (int s = ch.first; s < ch.end_slot; s++)
-        if (ch.planes[s] == ch.target)
+    for (int s = ch.search.first; s < ch.search.end_slot; s++)
+        if (ch.search.planes[s] == ch.target)
             return s;
     return -1;
 }
@@ -101,11 +97,11 @@ int own_slot(const ChannelOf<T> &ch)
 // frame is not searched (the newest frame, at the end of a run), from a
 // search of it alone.
 template <typename T>
-Match own_best_match(const ChannelOf<T> &ch, int r, int c, const Match *matches, int own)
+Match own_best_match(const Channel<T> &ch, int r, int c, const Match *matches, int own)
 {
     if (own < 0) {
         Match mine[MATCH_COUNT];
-        search_own(ch, ch.end_slot, r, c, mine);
+        search_own(ch, ch.search.end_slot, r, c, mine);
         return mine[0];
     }
     for (int k = 0; k < MATCH_COUNT; k++)
@@ -122,11 +118,11 @@ Match own_best_match(const ChannelOf<T> &ch, int r, int c, const Match *matches,
 // standing still, which spares the static scene, the commonest burst, most
 // of the looking.
 template <typename T>
-void look_around(const ChannelOf<T> &ch, int r, int c, const Match *matches, int own,
+void look_around(const Channel<T> &ch, int r, int c, const Match *matches, int own,
                  Looks<T> &looks)
 {
     const Match o = own_best_match(ch, r, c, matches, own);
-    looks.add(ch.planes[o.slot], -1, r + o.row_offset, c + o.column_offset, true);
+    looks.add(ch.search.planes[o.slot], -1, r + o.row_offset, c + o.column_offset, true);
     bool seen[MAX_SLOTS] = {};
     int best_match[MAX_SLOTS];
     int slots = 0;
@@ -136,12 +132,12 @@ void look_around(const ChannelOf<T> &ch, int r, int c, const Match *matches, int
             continue;
         seen[m.slot] = true;
         best_match[slots++] = k;
-        looks.add(ch.planes[m.slot], m.slot, r, c, false);
-        looks.add(ch.planes[m.slot], m.slot, r + m.row_offset, c + m.column_offset, true);
+        looks.add(ch.search.planes[m.slot], m.slot, r, c, false);
+        looks.add(ch.search.planes[m.slot], m.slot, r + m.row_offset, c + m.column_offset, true);
     }
     ch.kernels->patch_sums(ch.target, r, c, looks.planes, looks.rows, looks.cols, looks.count,
-                           ch.width, ch.height, looks.sums);
-    const bool green = ch.sites == CandidateSites::green;
+                           ch.search.width, ch.search.height, looks.sums);
+    const bool green = ch.search.sites == CandidateSites::green;
     const Step *steps = green ? SIDE_STEPS : ALL_STEPS;
     const int step_count = green ? 4 : 8;
     const int first = looks.count;
@@ -151,12 +147,12 @@ void look_around(const ChannelOf<T> &ch, int r, int c, const Match *matches, int
         const Match &m = matches[best_match[q]];
         for (int s = 0; s < step_count; s++) {
             const int i = r + m.row_offset + steps[s].dr, j = c + m.column_offset + steps[s].dc;
-            if (i >= 0 && i < ch.height && j >= 0 && j < ch.width)
-                looks.add(ch.planes[m.slot], m.slot, i, j, false);
+            if (i >= 0 && i < ch.search.height && j >= 0 && j < ch.search.width)
+                looks.add(ch.search.planes[m.slot], m.slot, i, j, false);
         }
     }
     ch.kernels->patch_sums(ch.target, r, c, looks.planes + first, looks.rows + first,
-                           looks.cols + first, looks.count - first, ch.width, ch.height,
+                           looks.cols + first, looks.count - first, ch.search.width, ch.search.height,
                            looks.sums + first);
 }
 
@@ -165,7 +161,7 @@ void look_around(const ChannelOf<T> &ch, int r, int c, const Match *matches, int
 // measured sample, then the first looked at).  Frames whose motion is not
 // trusted give nothing.
 template <typename T>
-BlockPlan plan_block(const ChannelOf<T> &ch, int r, int c, const Match *matches)
+BlockPlan plan_block(const Channel<T> &ch, int r, int c, const Match *matches)
 {
     Looks<T> looks;
     look_around(ch, r, c, matches, own_slot(ch), looks);
@@ -199,7 +195,7 @@ BlockPlan plan_block(const ChannelOf<T> &ch, int r, int c, const Match *matches)
 // perfect match, sum 0, then the measured samples.  Returns where the
 // measured samples begin.
 template <typename T>
-int entries_at(const ChannelOf<T> &ch, int nr, int nc, bool reference, const BlockPlan &plan,
+int entries_at(const Channel<T> &ch, int nr, int nc, bool reference, const BlockPlan &plan,
                T *values, int *sums)
 {
     const T *planes[2 * MAX_SLOTS];
@@ -207,24 +203,24 @@ int entries_at(const ChannelOf<T> &ch, int nr, int nc, bool reference, const Blo
     int n = 0;
     auto add = [&](const Entry &e, int index) {
         const int row = nr + e.dr, col = nc + e.dc;
-        values[index] = ch.planes[e.slot][(std::size_t)reflect_index(row, ch.height) * ch.width +
-                                          reflect_index(col, ch.width)];
+        values[index] = ch.search.planes[e.slot][(std::size_t)reflect_index(row, ch.search.height) * ch.search.width +
+                                          reflect_index(col, ch.search.width)];
         sums[index] = e.sum;
-        planes[n] = ch.planes[e.slot], rows[n] = row, cols[n] = col, at[n] = index;
+        planes[n] = ch.search.planes[e.slot], rows[n] = row, cols[n] = col, at[n] = index;
         n++;
     };
     for (int k = 0; k < plan.still_count; k++)
         add(plan.still[k], k);
     const int measured = plan.still_count > 0 ? plan.still_count + 1 : 0;
     if (plan.still_count > 0) {
-        values[plan.still_count] = ch.target[(std::size_t)nr * ch.width + nc];
+        values[plan.still_count] = ch.target[(std::size_t)nr * ch.search.width + nc];
         sums[plan.still_count] = 0;
     }
     for (int k = 0; k < plan.measured_count; k++)
         add(plan.measured[k], measured + k);
     if (!reference) {
         int found[2 * MAX_SLOTS];
-        ch.kernels->patch_sums(ch.target, nr, nc, planes, rows, cols, n, ch.width, ch.height,
+        ch.kernels->patch_sums(ch.target, nr, nc, planes, rows, cols, n, ch.search.width, ch.search.height,
                                found);
         for (int k = 0; k < n; k++)
             sums[at[k]] = found[k];
@@ -241,9 +237,9 @@ int entries_at(const ChannelOf<T> &ch, int nr, int nc, bool reference, const Blo
 // measured samples as the full refinement fuses its matches, the estimate
 // weighing as the best of them.
 template <typename T>
-void fuse_site(const ChannelOf<T> &ch, int nr, int nc, bool reference, const BlockPlan &plan)
+void fuse_site(const Channel<T> &ch, int nr, int nc, bool reference, const BlockPlan &plan)
 {
-    T &site = ch.target[(std::size_t)nr * ch.width + nc];
+    T &site = ch.target[(std::size_t)nr * ch.search.width + nc];
     T values[2 * MAX_SLOTS + 1];
     int sums[2 * MAX_SLOTS + 1];
     const int measured = entries_at(ch, nr, nc, reference, plan, values, sums);
@@ -256,7 +252,7 @@ void fuse_site(const ChannelOf<T> &ch, int nr, int nc, bool reference, const Blo
 }
 
 template <typename T>
-void auto_fuse_block_of(const ChannelOf<T> &ch, int r, int c, const Match *matches)
+void auto_fuse_block_of(const Channel<T> &ch, int r, int c, const Match *matches)
 {
     const BlockPlan plan = plan_block(ch, r, c, matches);
     if (plan.still_count == 0 && plan.measured_count == 0)
@@ -264,18 +260,17 @@ void auto_fuse_block_of(const ChannelOf<T> &ch, int r, int c, const Match *match
     fuse_site(ch, r, c, true, plan);
     for (int nr = r - 2; nr <= r + 2; nr += 2)
         for (int nc = c - 2; nc <= c + 2; nc += 2)
-            if (!(nr == r && nc == c) && nr >= 0 && nr < ch.height && nc >= 0 && nc < ch.width)
+            if (!(nr == r && nc == c) && nr >= 0 && nr < ch.search.height && nc >= 0 && nc < ch.search.width)
                 fuse_site(ch, nr, nc, false, plan);
 }
 
 }  // namespace
 
-void auto_fuse_block(const Channel &ch, int r, int c, const Match *matches)
+template <typename T>
+void auto_fuse_block(const Channel<T> &ch, int r, int c, const Match *matches)
 {
     auto_fuse_block_of(ch, r, c, matches);
 }
 
-void auto_fuse_block(const Channel16 &ch, int r, int c, const Match *matches)
-{
-    auto_fuse_block_of(ch, r, c, matches);
-}
+template void auto_fuse_block(const Channel<Plane> &, int, int, const Match *);
+template void auto_fuse_block(const Channel<Plane16> &, int, int, const Match *);

@@ -17,12 +17,14 @@
 #pragma once
 
 #include "refine/blocks.h"
-#include "refine/search.h"
 
 // Fuses the block around (r, c) from the matches of its search, each site
 // written at once as refine_block writes it.  Reads the target's plane within
 // the reach of refine_block (one more sample around each match, inside the
 // frame) and writes only the block's nine sites, so the threaded schedule
 // gives the bytes of one thread; every kernel path gives the same bytes.
-void auto_fuse_block(const Channel &ch, int r, int c, const Match *matches);
-void auto_fuse_block(const Channel16 &ch, int r, int c, const Match *matches);
+template <typename T>
+void auto_fuse_block(const Channel<T> &ch, int r, int c, const Match *matches);
+
+extern template void auto_fuse_block(const Channel<Plane> &, int, int, const Match *);
+extern template void auto_fuse_block(const Channel<Plane16> &, int, int, const Match *);

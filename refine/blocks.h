@@ -3,9 +3,7 @@
 // wavefront schedule, their tests and the benchmarks.
 #pragma once
 
-#include "refine/kernels.h"
-#include "refine/refine.h"
-#include "refine/search.h"
+#include "refine/kernel_table.h"
 
 // A pass visits the references start_row + 6i, start_column + 6j inside the
 // frame's 3-sample border, row by row.
@@ -45,28 +43,23 @@ inline int blocks_in_row(int c0, int width)
     return c0 < width - 3 ? (width - 3 - c0 + BLOCK_STEP - 1) / BLOCK_STEP : 0;
 }
 
-// One colour of one refinement: the planes searched and the one refined, of
-// 8-bit or 16-bit samples.
+// One colour of one refinement: the block searches over the window's planes
+// of that colour and the plane refined in place (the search's reference), of
+// 8-bit or 16-bit samples, with the kernels that run them.
 template <typename T>
-struct ChannelOf {
-    T *const *planes;
-    int first, end_slot;  // searched slots: first .. end_slot - 1
+struct Channel {
+    BlockSearch<T> search;
     T *target;
-    int width, height;
-    CandidateSites sites;
-    const KernelTableOf<T> *kernels;
-    // The slots' coarse twins, or null; the target's is kept exact as the
-    // block's sites are written.
-    Plane *const *coarse = nullptr;
-    Plane *coarse_target = nullptr;
+    const KernelTable<T> *kernels;
+    // The target's coarse twin (the search's coarse_reference), or null: kept
+    // exact as the block's sites are written.
+    Plane *coarse_target;
     bool auto_blend = false;  // fuse by refine/auto_blend.h
 };
-using Channel = ChannelOf<Plane>;
-using Channel16 = ChannelOf<Plane16>;
 
 template <typename T>
-inline ChannelOf<T> channel_of(const WindowFramesOf<T> &frames, CandidateSites sites,
-                               const KernelTableOf<T> &kernels)
+inline Channel<T> channel_of(const WindowFrames<T> &frames, CandidateSites sites,
+                             const KernelTable<T> &kernels)
 {
     T *const *planes = sites == CandidateSites::green ? frames.green
                        : sites == CandidateSites::red ? frames.red
@@ -74,13 +67,18 @@ inline ChannelOf<T> channel_of(const WindowFramesOf<T> &frames, CandidateSites s
     Plane *const *coarse = sites == CandidateSites::green ? frames.coarse_green
                            : sites == CandidateSites::red ? frames.coarse_red
                                                           : frames.coarse_blue;
-    return ChannelOf<T>{planes,        frames.first, frames.last, planes[frames.target],
-                        frames.width,  frames.height, sites,      &kernels,
-                        coarse,        coarse ? coarse[frames.target] : nullptr,
-                        frames.auto_blend};
+    Plane *coarse_target = coarse ? coarse[frames.target] : nullptr;
+    T *target = planes[frames.target];
+    const BlockSearch<T> search{planes,        frames.first,  frames.last, target,
+                                frames.width,  frames.height, sites,       kernels.depth,
+                                coarse,        coarse_target, kernels.coarse_shift};
+    return Channel<T>{search, target, &kernels, coarse_target, frames.auto_blend};
 }
 
 // One search around the reference (r, c) and the fusion of its nine sites,
 // each written at once so that later patches see it.
-void refine_block(const Channel &ch, int r, int c);
-void refine_block(const Channel16 &ch, int r, int c);
+template <typename T>
+void refine_block(const Channel<T> &ch, int r, int c);
+
+extern template void refine_block(const Channel<Plane> &, int, int);
+extern template void refine_block(const Channel<Plane16> &, int, int);

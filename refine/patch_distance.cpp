@@ -1,7 +1,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "refine/refine.h"
 #include "refine/search.h"
 
 namespace {
@@ -14,11 +13,6 @@ inline bool patch_inside(int row, int col, int half, int size, int width, int he
 
 // A sum of at most 49 * 255 divided by 49 and rounded once: distinct sums stay
 // distinct and in order.
-inline float mean_of_sum(int sum, int size)
-{
-    return (float)((double)sum / (double)(size * size));
-}
-
 // Whether a 7 x 7 patch around (row, col) lies wholly inside (one unsigned
 // comparison per coordinate).
 inline bool inside_7x7(int row, int col, int width, int height)
@@ -85,47 +79,44 @@ void patch_sums_plain_of(const T *a, int row_a, int col_a, const T *const *b, co
 
 }  // namespace
 
-int patch_sum_mirrored(const Plane *a, int row_a, int col_a, const Plane *b, int row_b, int col_b,
-                 int width, int height, int size)
+template <typename T>
+int patch_sum_mirrored(const T *a, int row_a, int col_a, const T *b, int row_b, int col_b,
+                       int width, int height, int size)
 {
     return patch_sum_mirrored_of(a, row_a, col_a, b, row_b, col_b, width, height, size);
 }
 
-float patch_distance_mirrored(const Plane *a, int row_a, int col_a, const Plane *b, int row_b,
-                              int col_b, int width, int height, int size)
+template <typename T>
+float patch_distance_mirrored(const T *a, int row_a, int col_a, const T *b, int row_b, int col_b,
+                              int width, int height, int size,
+                              const std::type_identity_t<Depth<T>> &depth)
 {
-    return mean_of_sum(patch_sum_mirrored(a, row_a, col_a, b, row_b, col_b, width, height, size), size);
+    return depth.distance_of_sum(
+        patch_sum_mirrored_of(a, row_a, col_a, b, row_b, col_b, width, height, size), size * size);
 }
 
-float patch_distance(const Plane *a, int row_a, int col_a, const Plane *b, int row_b, int col_b,
-                     int width, int height, int size)
+template <typename T>
+float patch_distance(const T *a, int row_a, int col_a, const T *b, int row_b, int col_b, int width,
+                     int height, int size, const std::type_identity_t<Depth<T>> &depth)
 {
-    return mean_of_sum(patch_sum_of(a, row_a, col_a, b, row_b, col_b, width, height, size), size);
+    return depth.distance_of_sum(patch_sum_of(a, row_a, col_a, b, row_b, col_b, width, height, size),
+                                 size * size);
 }
 
-void patch_sums_plain(const Plane *a, int row_a, int col_a, const Plane *const *b,
-                      const int *rows_b, const int *cols_b, int count, int width, int height,
-                      int *sums)
+template <typename T>
+void patch_sums_plain(const T *a, int row_a, int col_a, const T *const *b, const int *rows_b,
+                      const int *cols_b, int count, int width, int height, int *sums)
 {
     patch_sums_plain_of(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
 }
 
-float patch_distance16(const Plane16 *a, int row_a, int col_a, const Plane16 *b, int row_b,
-                       int col_b, int width, int height, int size, double scale)
-{
-    return distance16_of_sum(patch_sum_of(a, row_a, col_a, b, row_b, col_b, width, height, size),
-                             size, scale);
-}
-
-int patch_sum_mirrored16(const Plane16 *a, int row_a, int col_a, const Plane16 *b, int row_b,
-                         int col_b, int width, int height, int size)
-{
-    return patch_sum_mirrored_of(a, row_a, col_a, b, row_b, col_b, width, height, size);
-}
-
-void patch_sums16_plain(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
-                        const int *rows_b, const int *cols_b, int count, int width, int height,
-                        int *sums)
-{
-    patch_sums_plain_of(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
-}
+#define CORVANE_PATCH_DISTANCE_OF(T)                                                             \
+    template float patch_distance(const T *, int, int, const T *, int, int, int, int, int,        \
+                                  const Depth<T> &);                                             \
+    template float patch_distance_mirrored(const T *, int, int, const T *, int, int, int, int,    \
+                                           int, const Depth<T> &);                               \
+    template int patch_sum_mirrored(const T *, int, int, const T *, int, int, int, int, int);     \
+    template void patch_sums_plain(const T *, int, int, const T *const *, const int *,            \
+                                   const int *, int, int, int, int *);
+CORVANE_PATCH_DISTANCE_OF(Plane)
+CORVANE_PATCH_DISTANCE_OF(Plane16)

@@ -1,9 +1,7 @@
 #include "refine/search.h"
 
 #include <algorithm>
-#include <cstdint>
 
-#include "refine/refine.h"
 #include "refine/search_fast.h"
 
 namespace {
@@ -27,54 +25,31 @@ inline void rank_candidate(Match *matches, float d, int row_offset, int column_o
     matches[k] = Match{d, row_offset, column_offset, slot};
 }
 
-// The plain scan: `distance(plane, i, j)` is the candidate's patch distance.
-template <typename T, typename Distance>
-void search_block_scan(const T *const *planes, int first, int end_slot, int r, int c, int width,
-                       int height, CandidateSites sites, Distance distance, Match *matches)
+}  // namespace
+
+template <typename T>
+void search_block_plain(const BlockSearch<T> &b, int r, int c, Match *matches)
 {
     for (int k = 0; k < MATCH_COUNT; k++)
         matches[k] = Match{1000000.0f, 0, 0, 0};
 
-    CandidateGrid grid = candidate_grid(sites);
-    int top = std::max(0, r - SEARCH_REACH), bottom = std::min(r + SEARCH_REACH, height - 1);
-    int left = std::max(0, c - SEARCH_REACH), right = std::min(c + SEARCH_REACH, width - 1);
-    int row_start = grid.row_step == 2 ? first_at_or_after(top, grid.row_parity) : top;
+    const CandidateGrid grid = candidate_grid(b.sites);
+    const int top = std::max(0, r - SEARCH_REACH), bottom = std::min(r + SEARCH_REACH, b.height - 1);
+    const int left = std::max(0, c - SEARCH_REACH), right = std::min(c + SEARCH_REACH, b.width - 1);
+    const int row_start = grid.row_step == 2 ? first_at_or_after(top, grid.row_parity) : top;
 
-    for (int s = first; s < end_slot; s++) {
-        const T *plane = planes[s];
+    for (int s = b.first; s < b.end_slot; s++) {
+        const T *plane = b.planes[s];
         for (int i = row_start; i < bottom; i += grid.row_step) {
-            int parity = grid.column_parity < 0 ? (i & 1) : grid.column_parity;
+            const int parity = grid.column_parity < 0 ? (i & 1) : grid.column_parity;
             for (int j = first_at_or_after(left, parity); j < right; j += 2) {
-                float d = distance(plane, i, j);
+                const float d = patch_distance(b.reference, r, c, plane, i, j, b.width, b.height,
+                                               PATCH_SIZE, b.depth);
                 rank_candidate(matches, d, i - r, j - c, s);
             }
         }
     }
 }
 
-}  // namespace
-
-void search_block_plain(const Plane *const *planes, int first, int end_slot,
-                        const Plane *reference_plane, int r, int c, int width, int height,
-                        CandidateSites sites, Match *matches)
-{
-    search_block_scan(
-        planes, first, end_slot, r, c, width, height, sites,
-        [&](const Plane *plane, int i, int j) {
-            return patch_distance(reference_plane, r, c, plane, i, j, width, height, PATCH_SIZE);
-        },
-        matches);
-}
-
-void search_block16_plain(const Plane16 *const *planes, int first, int end_slot,
-                          const Plane16 *reference_plane, int r, int c, int width, int height,
-                          CandidateSites sites, double scale, Match *matches)
-{
-    search_block_scan(
-        planes, first, end_slot, r, c, width, height, sites,
-        [&](const Plane16 *plane, int i, int j) {
-            return patch_distance16(reference_plane, r, c, plane, i, j, width, height, PATCH_SIZE,
-                                    scale);
-        },
-        matches);
-}
+template void search_block_plain(const BlockSearch<Plane> &, int, int, Match *);
+template void search_block_plain(const BlockSearch<Plane16> &, int, int, Match *);

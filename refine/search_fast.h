@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "refine/search.h"
+#include "refine/types.h"
 
 namespace search_detail {
 
@@ -253,7 +253,8 @@ inline void rank_sum(MatchList *list, int sum, int row_offset, int column_offset
 }
 
 // Entries never filled keep their reset values, as in the scalar search.
-inline void finish_match_list(const MatchList *list, Match *matches)
+template <typename T>
+inline void finish_match_list(const MatchList *list, const Depth<T> &depth, Match *matches)
 {
     for (int k = 0; k < MATCH_COUNT; k++) {
         const std::uint64_t key = list->keys[k];
@@ -261,21 +262,7 @@ inline void finish_match_list(const MatchList *list, Match *matches)
             matches[k] = Match{1000000.0f, 0, 0, 0};
             continue;
         }
-        matches[k] = Match{distance_of_sum((int)(key >> KEY_SUM_SHIFT)), (int)(key >> 8 & 255) - 16,
-                           (int)(key & 255) - 16, (int)(key >> 16 & 255)};
-    }
-}
-
-// The same for 16-bit samples, the distances divided by 49 * scale.
-inline void finish_match_list(const MatchList *list, double scale, Match *matches)
-{
-    for (int k = 0; k < MATCH_COUNT; k++) {
-        const std::uint64_t key = list->keys[k];
-        if (key == UNSET_KEY) {
-            matches[k] = Match{1000000.0f, 0, 0, 0};
-            continue;
-        }
-        matches[k] = Match{distance16_of_sum((int)(key >> KEY_SUM_SHIFT), PATCH_SIZE, scale),
+        matches[k] = Match{depth.distance_of_sum((int)(key >> KEY_SUM_SHIFT), PATCH_AREA),
                            (int)(key >> 8 & 255) - 16, (int)(key & 255) - 16,
                            (int)(key >> 16 & 255)};
     }

@@ -3,12 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <thread>
 
 #include "common/thread_stats.h"
+#include "refine/refine.h"
 #include "refine/search_fast.h"
 
 // Where one block row stands: twice its blocks done, plus one while a worker
@@ -53,7 +52,7 @@ namespace {
 // A colour's block rows in visiting order and where each stands.
 template <typename T>
 struct Lane {
-    ChannelOf<T> channel;
+    Channel<T> channel;
     const BlockRow *rows;
     RowProgress *progress;
     int row_count;
@@ -271,7 +270,9 @@ void run_band(WavefrontJob<T> &job, const RowBandTask &task, int band, int worke
 template <typename T>
 void run_claimed(WavefrontJob<T> &job, const Claimed &c, int worker)
 {
-    THREAD_STATS(const long long began = thread_stats::now();)
+    THREAD_STATS(thread_stats::WorkScope work(c.kind == Claim::block        ? c.lane
+                                              : c.kind == Claim::reestimate ? 3
+                                                                            : 4);)
     if (c.kind == Claim::block) {
         Lane<T> &lane = job.lanes[c.lane];
         const BlockRow &row = lane.rows[c.index];
@@ -286,9 +287,6 @@ void run_claimed(WavefrontJob<T> &job, const Claimed &c, int worker)
         run_band(job, *job.side, c.index, worker);
         job.side_done.fetch_add(1);
     }
-    THREAD_STATS(const long long ended = thread_stats::now();
-                 thread_stats::add(thread_stats::job_busy, ended - began);
-                 thread_stats::add_span(began, ended, c.kind == Claim::block ? c.lane : c.kind == Claim::reestimate ? 3 : 4);)
     // What was just done lets at most the next block of a row (which this
     // worker tries next) and one of the row after it run: one sleeper is
     // enough, and none while a worker is already looking.  Waking more only
@@ -334,10 +332,7 @@ void run_wavefront(void *context, int worker)
                 continue;
             }
         }
-        THREAD_STATS(const long long looking = thread_stats::now();)
-        const bool found = claim_any(job, worker, &c);
-        THREAD_STATS(thread_stats::add(thread_stats::claiming, thread_stats::now() - looking);)
-        if (found) {
+        if (claim_any(job, worker, &c)) {
             run_claimed(job, c, worker);
             continue;
         }
@@ -359,10 +354,8 @@ void run_wavefront(void *context, int worker)
             job.spinners.fetch_sub(1);
             const unsigned seen = job.changes.load();
             claimed = claim_any(job, worker, &c);
-            THREAD_STATS(const long long slept = thread_stats::now();)
             if (!claimed && !job_finished(job))
                 job.changes.wait(seen);
-            THREAD_STATS(thread_stats::add(thread_stats::sleeping, thread_stats::now() - slept);)
             job.sleepers.fetch_sub(1);
         } else {
             job.spinners.fetch_sub(1);
@@ -373,15 +366,15 @@ void run_wavefront(void *context, int worker)
 }
 
 template <typename T>
-void set_lane(Lane<T> &lane, const ChannelOf<T> &ch, RefineSchedule &schedule, int index)
+void set_lane(Lane<T> &lane, const Channel<T> &ch, RefineSchedule &schedule, int index)
 {
-    const PassList list = passes_of(ch.sites);
+    const PassList list = passes_of(ch.search.sites);
     BlockRow *rows = schedule.rows + (std::size_t)index * schedule.capacity;
     RowProgress *progress = schedule.progress + (std::size_t)index * schedule.capacity;
     lane.channel = ch;
     lane.rows = rows;
     lane.progress = progress;
-    lane.row_count = list_block_rows(list.passes, list.count, ch.width, ch.height, rows);
+    lane.row_count = list_block_rows(list.passes, list.count, ch.search.width, ch.search.height, rows);
     lane.gated = index > 0;
     for (int t = 0; t < lane.row_count; t++)
         progress[t].state.store(0, std::memory_order_relaxed);
@@ -431,24 +424,8 @@ void count_band_green_rows(RefineSchedule &schedule, const BlockRow *green, int 
 
 void run_job(Workers &workers, WorkerTask task, void *job)
 {
-    THREAD_STATS(const char *profile = std::getenv("CORVANE_JOB_PROFILE");
-                 const bool profiled = profile && std::atoll(profile) == thread_stats::totals.jobs.load();
-                 thread_stats::profiling.store(profiled);
-                 const long long began = thread_stats::now();
-                 const long long busy = thread_stats::totals.ns[thread_stats::job_busy].load();)
+    THREAD_STATS(thread_stats::JobScope stats(workers.count);)
     run_on_workers(&workers, task, job);
-    THREAD_STATS(if (profiled) {
-        thread_stats::profiling.store(false);
-        thread_stats::print_profile(began, thread_stats::now(), 1000000);
-    })
-    THREAD_STATS(const long long wall = thread_stats::now() - began;
-                 if (std::getenv("CORVANE_JOB_STATS"))
-                     std::fprintf(stderr, "job %.2f ms, busy %.1f %%\n", wall * 1e-6,
-                                  100.0 * (double)(thread_stats::totals.ns[thread_stats::job_busy].load() - busy) /
-                                      ((double)wall * workers.count));
-                 thread_stats::add(thread_stats::job_wall, wall);
-                 thread_stats::add(thread_stats::job_workers, wall * workers.count);
-                 thread_stats::totals.jobs++;)
 }
 
 // The bands in order on the calling thread.
@@ -459,10 +436,12 @@ void run_whole(const RowBandTask &task, RefineSchedule &schedule, int height)
                  schedule.scratch);
 }
 
+}  // namespace
+
 template <typename T>
-void refine_target_threaded_of(const WindowFramesOf<T> &frames, const KernelTableOf<T> &kernels,
-                               Workers &workers, RefineSchedule &schedule,
-                               const RowBandTask &reestimate, const RowBandTask *side)
+void refine_target_threaded(const WindowFrames<T> &frames, const KernelTable<T> &kernels,
+                            Workers &workers, RefineSchedule &schedule,
+                            const RowBandTask &reestimate, const RowBandTask *side)
 {
     if (workers.count <= 1) {
         if (side)
@@ -488,7 +467,12 @@ void refine_target_threaded_of(const WindowFramesOf<T> &frames, const KernelTabl
     run_job(workers, run_wavefront<T>, &job);
 }
 
-}  // namespace
+template void refine_target_threaded(const WindowFrames<Plane> &, const KernelTable<Plane> &,
+                                     Workers &, RefineSchedule &, const RowBandTask &,
+                                     const RowBandTask *);
+template void refine_target_threaded(const WindowFrames<Plane16> &, const KernelTable<Plane16> &,
+                                     Workers &, RefineSchedule &, const RowBandTask &,
+                                     const RowBandTask *);
 
 void run_bands_threaded(Workers &workers, RefineSchedule &schedule, const RowBandTask &task)
 {
@@ -546,18 +530,4 @@ void release_refine_schedule(RefineSchedule *schedule)
     delete[] schedule->bands;
     delete[] schedule->scratch;
     *schedule = RefineSchedule{};
-}
-
-void refine_target_threaded(const WindowFrames &frames, const KernelTable &kernels, Workers &workers,
-                            RefineSchedule &schedule, const RowBandTask &reestimate,
-                            const RowBandTask *side)
-{
-    refine_target_threaded_of(frames, kernels, workers, schedule, reestimate, side);
-}
-
-void refine_target_threaded(const WindowFrames16 &frames, const KernelTable16 &kernels,
-                            Workers &workers, RefineSchedule &schedule,
-                            const RowBandTask &reestimate, const RowBandTask *side)
-{
-    refine_target_threaded_of(frames, kernels, workers, schedule, reestimate, side);
 }

@@ -95,10 +95,8 @@ struct RowBandTask {
 // the refinement reads or writes, such as the spatial estimate of the
 // window's newest frame (slot `last` is never searched).  One thread runs the
 // plain order: side, green, reestimate, red, blue.
-void refine_target_threaded(const WindowFrames &frames, const KernelTable &kernels, Workers &workers,
-                            RefineSchedule &schedule, const RowBandTask &reestimate,
-                            const RowBandTask *side);
-void refine_target_threaded(const WindowFrames16 &frames, const KernelTable16 &kernels,
+template <typename T>
+void refine_target_threaded(const WindowFrames<T> &frames, const KernelTable<T> &kernels,
                             Workers &workers, RefineSchedule &schedule,
                             const RowBandTask &reestimate, const RowBandTask *side);
 

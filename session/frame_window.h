@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/plane.h"
-#include "refine/refine.h"
+#include "refine/types.h"
 
 constexpr int WINDOW_CAPACITY = 9;
 
@@ -51,9 +51,9 @@ void release_frame_window(FrameWindowOf<T> *window);
 
 // What the refinement sees of the window.
 template <typename T>
-inline WindowFramesOf<T> window_frames(const FrameWindowOf<T> *w)
+inline WindowFrames<T> window_frames(const FrameWindowOf<T> *w)
 {
-    return WindowFramesOf<T>{w->red,    w->green, w->blue,  w->first,
+    return WindowFrames<T>{w->red,    w->green, w->blue,  w->first,
                              w->target, w->last,  w->width, w->height};
 }
 

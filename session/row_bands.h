@@ -35,26 +35,6 @@ inline std::size_t band_scratch_bytes(int width, int band_rows, std::size_t samp
 
 namespace row_bands_detail {
 
-inline void interpolate_green_of(RgbPlanes p, int width, const Plane *cfa, int height, int)
-{
-    interpolate_green(p, width, cfa, height);
-}
-
-inline void interpolate_green_of(RgbPlanes16 p, int width, const Plane16 *cfa, int height, int max_value)
-{
-    interpolate_green(p, width, cfa, height, max_value);
-}
-
-inline void interpolate_red_blue_of(RgbPlanes p, int width, int height, int)
-{
-    interpolate_red_blue(p, width, height);
-}
-
-inline void interpolate_red_blue_of(RgbPlanes16 p, int width, int height, int max_value)
-{
-    interpolate_red_blue(p, width, height, max_value);
-}
-
 // Three planes of `rows` rows in the scratch.
 template <typename T>
 RgbPlanesOf<T> scratch_planes(void *scratch, int width, int rows)
@@ -77,8 +57,8 @@ void estimate_rows(RgbPlanesOf<T> out, const T *cfa, int width, int height, int 
     const int lo = first - ESTIMATE_HALO > 0 ? first - ESTIMATE_HALO : 0;
     const int hi = end + ESTIMATE_HALO < height ? end + ESTIMATE_HALO : height;
     const RgbPlanesOf<T> s = scratch_planes<T>(scratch, width, hi - lo);
-    interpolate_green_of(s, width, cfa + (std::size_t)lo * width, hi - lo, max_value);
-    interpolate_red_blue_of(s, width, hi - lo, max_value);
+    interpolate_green(s, width, cfa + (std::size_t)lo * width, hi - lo, max_value);
+    interpolate_red_blue(s, width, hi - lo, max_value);
     const std::size_t skip = (std::size_t)(first - lo) * width;
     const std::size_t size = (std::size_t)(end - first) * width * sizeof(T);
     const std::size_t at = (std::size_t)first * width;
@@ -110,7 +90,7 @@ void reestimate_rows(RgbPlanesOf<T> planes, int width, int height, int max_value
         for (int c = 1 - r % 2; c < width; c += 2)
             copy[c] = own[c];
     }
-    interpolate_red_blue_of(s, width, hi - lo, max_value);
+    interpolate_red_blue(s, width, hi - lo, max_value);
     for (int r = first; r < end; r++) {
         const std::size_t from = (std::size_t)(r - lo) * width, to = (std::size_t)r * width;
         T *red = planes.red + to, *blue = planes.blue + to;

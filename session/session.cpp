@@ -7,41 +7,26 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "common/thread_stats.h"
 #include "common/workers.h"
 #include "demosaic/demosaic.h"
-#include "quality/psnr.h"
+#include "refine/coarse_twins.h"
+#include "refine/fusion.h"
 #include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/wavefront.h"
+#include "session/frame_copy.h"
 #include "session/frame_window.h"
 #include "session/row_bands.h"
+#include "session/guarded.h"
 #include "session/session_internal.h"
-
-constexpr int MAX_THREADS = 1024;
 
 // The buffers and kernels of one sample type: 8-bit for sessions at maxval
 // 255, 16-bit for any other.  A session fills one of its two engines.
-constexpr int WINDOW_PLANES = 3 * WINDOW_CAPACITY;
-
-// The coarse twins of a 16-bit window's planes for the coarse search: each
-// of the 27 planes, found by its pointer (the slots hand their planes on as
-// the window moves), with its samples >> shift in 8 bits, and whether the
-// twin still matches its plane.  None are kept (count 0) where the kernel
-// table has no coarse search or they cannot be allocated.
-struct CoarseTwins {
-    int shift;
-    int count;
-    const void *of[WINDOW_PLANES];
-    Plane *twin[WINDOW_PLANES];
-    bool fresh[WINDOW_PLANES];
-};
-
 template <typename T>
 struct Engine {
-    KernelTableOf<T> kernels;
+    KernelTable<T> kernels;
     T *cfa;  // the pushed frame, copied in
     FrameWindowOf<T> window;
     CoarseTwins coarse;
@@ -92,6 +77,13 @@ const FrameWindowOf<T> &window_of(const corvane_session *s)
     return engine<T>(const_cast<corvane_session *>(s)).window;
 }
 
+// Where the pushed and pulled frames lie in the processed planes.
+FrameLayout layout_of(const corvane_session *s)
+{
+    return FrameLayout{s->width,        s->height,   s->frame_width,
+                       s->frame_height, s->pad_rows, s->pad_columns};
+}
+
 // Input index of the frame in window slot 0.
 template <typename T>
 long long slot_zero_frame(const corvane_session *s)
@@ -112,91 +104,36 @@ struct Estimate {
     int coarse_shift = 0;
 };
 
-// Rows first .. end - 1 of a coarse twin from its plane.
-inline void coarsen_rows(const Plane16 *plane, Plane *twin, int width, int first, int end, int shift)
+// Twins for the window's 27 planes where the path has a coarse search, which
+// then becomes the table's search, once; without them (none allocated) the
+// table keeps its exact search.
+void init_coarse(Engine<Plane16> &e, KernelPath path, int width, int height)
 {
-    const std::size_t from = (std::size_t)first * width, to = (std::size_t)end * width;
-    for (std::size_t i = from; i < to; i++)
-        twin[i] = (Plane)(plane[i] >> shift);
-}
-
-inline void coarsen_rows(const Plane *, Plane *, int, int, int, int) {}
-
-int twin_of(const CoarseTwins &c, const void *plane)
-{
-    for (int k = 0; k < c.count; k++)
-        if (c.of[k] == plane)
-            return k;
-    return -1;
+    e.coarse.count = 0;
+    const SearchKernel<Plane16> coarse = coarse_search_for(path, e.kernels.depth.max_value);
+    if (!coarse)
+        return;
+    static_assert(3 * WINDOW_CAPACITY <= COARSE_TWIN_CAPACITY, "a twin for every plane");
+    const Plane16 *planes[3 * WINDOW_CAPACITY];
+    int count = 0;
+    for (int s = 0; s < WINDOW_CAPACITY; s++)
+        for (const Plane16 *plane : {e.window.red[s], e.window.green[s], e.window.blue[s]})
+            planes[count++] = plane;
+    if (init_coarse_twins(&e.coarse, planes, count, width, height, e.kernels.coarse_shift))
+        e.kernels.search_block = coarse;
 }
 
 // The planes of a slot were written (a new frame's estimate goes in).
 template <typename T>
 void mark_coarse_stale(CoarseTwins &c, const RgbPlanesOf<T> &planes)
 {
-    for (const T *plane : {planes.red, planes.green, planes.blue}) {
-        const int k = twin_of(c, plane);
-        if (k >= 0)
-            c.fresh[k] = false;
-    }
+    if constexpr (sizeof(T) == 2)
+        for (const T *plane : {planes.red, planes.green, planes.blue})
+            mark_coarse_stale(&c, plane);
 }
 
-// The twin of `plane`, made anew from it if it no longer matches.
 template <typename T>
-Plane *fresh_twin(CoarseTwins &c, const T *plane, int width, int height)
-{
-    const int k = twin_of(c, plane);
-    if (k < 0)
-        return nullptr;
-    if (!c.fresh[k]) {
-        coarsen_rows(plane, c.twin[k], width, 0, height, c.shift);
-        c.fresh[k] = true;
-    }
-    return c.twin[k];
-}
-
-void release_coarse(CoarseTwins &c)
-{
-    for (int k = 0; k < c.count; k++)
-        delete[] c.twin[k];
-    c.count = 0;
-}
-
-// Twins for the 27 planes where the table has a coarse search; without
-// them (none allocated) the refinement runs the plain search of the table.
-template <typename T>
-void init_coarse(Engine<T> &e, int width, int height)
-{
-    CoarseTwins &c = e.coarse;
-    c.count = 0;
-    c.shift = 0;
-    if constexpr (sizeof(T) == 2) {
-        if (!e.kernels.search_block_coarse)
-            return;
-        c.shift = e.kernels.coarse_shift;
-        const std::size_t size = (std::size_t)width * (std::size_t)height;
-        for (int s = 0; s < WINDOW_CAPACITY; s++)
-            for (const T *plane : {e.window.red[s], e.window.green[s], e.window.blue[s]}) {
-                Plane *twin = new (std::nothrow) Plane[size];
-                if (!twin) {
-                    release_coarse(c);
-                    return;
-                }
-                c.of[c.count] = plane;
-                c.twin[c.count] = twin;
-                c.fresh[c.count] = false;
-                c.count++;
-            }
-    }
-}
-
-void spatial_estimate(const Estimate<Plane> &e)
-{
-    interpolate_green(e.planes, e.width, e.cfa, e.height);
-    interpolate_red_blue(e.planes, e.width, e.height);
-}
-
-void spatial_estimate(const Estimate<Plane16> &e)
+void spatial_estimate(const Estimate<T> &e)
 {
     interpolate_green(e.planes, e.width, e.cfa, e.height, e.max_value);
     interpolate_red_blue(e.planes, e.width, e.height, e.max_value);
@@ -210,35 +147,27 @@ void estimate_band(void *context, int first, int end, void *scratch)
     estimate_rows(e.planes, e.cfa, e.width, e.height, e.max_value, first, end, scratch);
 }
 
-// The target's red and blue again from its refined green, rows first ..
-// end - 1 (the target's slot as `planes`; `cfa` unused).
 // The target's red and blue coarse twins, rows first .. end - 1, after its
 // re-estimate.
 template <typename T>
 void coarsen_red_blue(const Estimate<T> &e, int first, int end)
 {
-    if (e.coarse_red) {
+    if constexpr (sizeof(T) == 2) {
+        if (!e.coarse_red)
+            return;
         coarsen_rows(e.planes.red, e.coarse_red, e.width, first, end, e.coarse_shift);
         coarsen_rows(e.planes.blue, e.coarse_blue, e.width, first, end, e.coarse_shift);
     }
 }
 
+// The target's red and blue again from its refined green, rows first ..
+// end - 1 (the target's slot as `planes`; `cfa` unused).
 template <typename T>
 void reestimate_band(void *context, int first, int end, void *scratch)
 {
     const Estimate<T> &e = *static_cast<const Estimate<T> *>(context);
     reestimate_rows(e.planes, e.width, e.height, e.max_value, first, end, scratch);
     coarsen_red_blue(e, first, end);
-}
-
-inline void reestimate_red_blue(RgbPlanes planes, int width, int height, int)
-{
-    interpolate_red_blue(planes, width, height);
-}
-
-inline void reestimate_red_blue(RgbPlanes16 planes, int width, int height, int max_value)
-{
-    interpolate_red_blue(planes, width, height, max_value);
 }
 
 // Builds the new frame's estimate now: on the workers when there are some.
@@ -272,7 +201,7 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
     }
     Engine<T> &e = engine<T>(s);
     FrameWindowOf<T> &w = e.window;
-    WindowFramesOf<T> frames = window_frames(&w);
+    WindowFrames<T> frames = window_frames(&w);
     frames.auto_blend = s->refine_auto;
     // The coarse twins of the searched slots and the target's: fixed while
     // the target is refined but for the target's, which the refinement keeps
@@ -282,9 +211,11 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
         for (int slot = w.first; slot <= w.last; slot++) {
             if (slot == w.last && slot != w.target)
                 continue;  // the newest frame is never searched
-            coarse[0][slot] = fresh_twin(e.coarse, w.red[slot], w.width, w.height);
-            coarse[1][slot] = fresh_twin(e.coarse, w.green[slot], w.width, w.height);
-            coarse[2][slot] = fresh_twin(e.coarse, w.blue[slot], w.width, w.height);
+            if constexpr (sizeof(T) == 2) {
+                coarse[0][slot] = fresh_twin(&e.coarse, w.red[slot], w.width, w.height);
+                coarse[1][slot] = fresh_twin(&e.coarse, w.green[slot], w.width, w.height);
+                coarse[2][slot] = fresh_twin(&e.coarse, w.blue[slot], w.width, w.height);
+            }
         }
         frames.coarse_red = coarse[0];
         frames.coarse_green = coarse[1];
@@ -302,7 +233,7 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
         if (estimate)
             spatial_estimate(*estimate);
         refine_green(frames, e.kernels);
-        reestimate_red_blue(target.planes, w.width, w.height, s->max_value);
+        interpolate_red_blue(target.planes, w.width, w.height, s->max_value);
         coarsen_red_blue(target, 0, w.height);
         refine_red(frames, e.kernels);
         refine_blue(frames, e.kernels);
@@ -316,58 +247,6 @@ void process_target(corvane_session *s, const Estimate<T> *estimate)
     s->processed++;
 }
 
-// Row r of a frame whose rows lie `stride` bytes apart.
-template <typename In>
-inline const In *frame_row(const In *frame, std::size_t stride, int r)
-{
-    return (const In *)((const unsigned char *)frame + (std::size_t)r * stride);
-}
-
-template <typename Out>
-inline Out *frame_row(Out *frame, std::size_t stride, int r)
-{
-    return (Out *)((unsigned char *)frame + (std::size_t)r * stride);
-}
-
-// Copies a pushed frame into the GRBG plane: the frame itself, behind the
-// mirrored row and column its layout needs in front (P(r, c) is the frame's
-// sample at reflect_index(r - pad_rows), reflect_index(c - pad_columns)).
-// Every sample fits T: 16-bit samples reach an 8-bit engine only at maxval
-// 255, once checked.
-template <typename T, typename In>
-void copy_in(corvane_session *s, const In *cfa, std::size_t stride)
-{
-    T *plane = engine<T>(s).cfa;
-    const std::size_t width = (std::size_t)s->width, frame_width = (std::size_t)s->frame_width;
-    for (int r = 0; r < s->height; r++) {
-        const In *in = frame_row(cfa, stride, reflect_index(r - s->pad_rows, s->frame_height));
-        T *out = plane + (std::size_t)r * width;
-        if (s->pad_columns)
-            *out++ = (T)in[1];
-        if constexpr (sizeof(T) == sizeof(In)) {
-            std::memcpy(out, in, frame_width * sizeof(T));
-        } else {
-            for (std::size_t c = 0; c < frame_width; c++)
-                out[c] = (T)in[c];
-        }
-    }
-}
-
-// Whether every sample of a pushed 16-bit frame is at most max_value.
-bool samples_in_range(const corvane_session *s, const uint16_t *cfa, std::size_t stride)
-{
-    const unsigned max_value = (unsigned)s->max_value;
-    for (int r = 0; r < s->frame_height; r++) {
-        const uint16_t *in = frame_row(cfa, stride, r);
-        unsigned above = 0;
-        for (int c = 0; c < s->frame_width; c++)
-            above |= in[c] > max_value;
-        if (above)
-            return false;
-    }
-    return true;
-}
-
 template <typename T, typename In>
 int push_frame_of(corvane_session *s, const In *cfa, std::size_t stride)
 {
@@ -377,7 +256,7 @@ int push_frame_of(corvane_session *s, const In *cfa, std::size_t stride)
     if (w.last == w.capacity - 1 && s->pulled <= slot_zero_frame<T>(s))
         return CORVANE_E_ORDER;
 
-    copy_in<T>(s, cfa, stride);
+    copy_in(layout_of(s), cfa, stride, e.cfa);
     const int slot = push_frame(&w);
     mark_coarse_stale(e.coarse, slot_planes(&w, slot));
     s->pushed++;
@@ -387,38 +266,6 @@ int push_frame_of(corvane_session *s, const In *cfa, std::size_t stride)
     else
         build_estimate(s, estimate);
     return CORVANE_OK;
-}
-
-// Rows first .. end - 1 of a pulled frame, interleaved from the slot's planes.
-template <typename T, typename Out>
-struct Output {
-    const corvane_session *s;
-    RgbPlanesOf<T> planes;
-    Out *rgb;
-    std::size_t stride;
-};
-
-template <typename T, typename Out>
-void interleave_rows(const Output<T, Out> &o, int first, int end)
-{
-    const std::size_t width = (std::size_t)o.s->width;
-    for (int r = first; r < end; r++) {
-        const std::size_t row = (std::size_t)(r + o.s->pad_rows) * width + (std::size_t)o.s->pad_columns;
-        Out *out = frame_row(o.rgb, o.stride, r);
-        for (std::size_t c = 0; c < (std::size_t)o.s->frame_width; c++) {
-            out[3 * c] = o.planes.red[row + c];
-            out[3 * c + 1] = o.planes.green[row + c];
-            out[3 * c + 2] = o.planes.blue[row + c];
-        }
-    }
-}
-
-template <typename T, typename Out>
-void interleave_band(void *context, int first, int end, void *)
-{
-    const Output<T, Out> &o = *static_cast<const Output<T, Out> *>(context);
-    const int rows = o.s->frame_height;
-    interleave_rows(o, first < rows ? first : rows, end < rows ? end : rows);
 }
 
 template <typename T, typename Out>
@@ -434,7 +281,7 @@ int pull_frame_of(corvane_session *s, Out *rgb, std::size_t stride)
         process_target<T>(s, (const Estimate<T> *)nullptr);
     }
     const int slot = (int)(s->pulled - slot_zero_frame<T>(s));
-    const Output<T, Out> output{s, slot_planes(&w, slot), rgb, stride};
+    const Output<T, Out> output{layout_of(s), slot_planes(&w, slot), rgb, stride};
     if (s->workers.count <= 1) {
         interleave_rows(output, 0, s->frame_height);
     } else {
@@ -463,7 +310,7 @@ void release(corvane_session *s)
 {
     stop_workers(&s->workers);
     release_refine_schedule(&s->schedule);
-    release_coarse(s->wide_engine.coarse);
+    release_coarse_twins(&s->wide_engine.coarse);
     release_frame_window(&s->narrow_engine.window);
     release_frame_window(&s->wide_engine.window);
     delete[] s->narrow_engine.cfa;
@@ -486,11 +333,11 @@ bool init_engine(Engine<T> *e, int width, int height)
 // worker: filled here so that refining a frame allocates nothing.
 bool init_sum_weights(Engine<Plane16> *e, int max_value)
 {
-    const unsigned count = sum_weights16_count(max_value);
+    const unsigned count = sum_weights_count(max_value);
     e->sum_weights = new (std::nothrow) float[count];
     if (!e->sum_weights)
         return false;
-    fill_sum_weights16(e->sum_weights, max_value);
+    fill_sum_weights(e->sum_weights, max_value);
     e->kernels.sum_weights = e->sum_weights;
     e->kernels.sum_weight_count = count;
     return true;
@@ -526,29 +373,13 @@ bool kernel_path_of(int kernels, KernelPath *path)
         *path = KernelPath::plain;
         return true;
     case CORVANE_KERNELS_PORTABLE:
-        *path = KernelPath::portable;
+        *path = KernelPath::baseline;
         return true;
     case CORVANE_KERNELS_AVX2:
         *path = KernelPath::avx2;
         return true;
     }
     return false;
-}
-
-// No C++ exception leaves the library: what might escape a call becomes its
-// status.  Nothing should: every buffer is allocated when the session opens,
-// and what the workers run allocates nothing (an exception on a worker
-// thread could not be caught here).
-template <typename Call>
-int guarded(Call call) noexcept
-{
-    try {
-        return call();
-    } catch (const std::system_error &) {
-        return CORVANE_E_THREADS;
-    } catch (...) {
-        return CORVANE_E_NOMEM;
-    }
 }
 
 }  // namespace
@@ -569,7 +400,7 @@ int open_session(const corvane_options *options, corvane_session **session, bool
     // Every stage indexes a plane with int (r * width + c).
     if ((long long)width * height > INT_MAX)
         return CORVANE_E_ARGUMENT;
-    if (options->threads < 0 || options->threads > MAX_THREADS)
+    if (options->threads < 0 || options->threads > CORVANE_MAX_THREADS)
         return CORVANE_E_ARGUMENT;
     if (options->max_value < 1 || options->max_value > 65535)
         return CORVANE_E_ARGUMENT;
@@ -586,7 +417,7 @@ int open_session(const corvane_options *options, corvane_session **session, bool
     s->refine = options->refine != CORVANE_REFINE_OFF;
     s->refine_auto = options->refine == CORVANE_REFINE_AUTO;
     s->wide = force_wide || options->max_value != MAX_VALUE_8;
-    const bool filled = s->wide ? init_kernels16(&s->wide_engine.kernels, path, s->max_value)
+    const bool filled = s->wide ? init_kernels(&s->wide_engine.kernels, path, s->max_value)
                                 : init_kernels(&s->narrow_engine.kernels, path);
     if (!filled) {
         delete s;
@@ -606,7 +437,7 @@ int open_session(const corvane_options *options, corvane_session **session, bool
         return CORVANE_E_NOMEM;
     }
     if (s->wide && s->refine)
-        init_coarse(s->wide_engine, width, height);
+        init_coarse(s->wide_engine, path, width, height);
     const int threads = options->threads == 0 ? available_cores() : options->threads;
     if (threads > 1) {
         const std::size_t sample_bytes = s->wide ? sizeof(Plane16) : sizeof(Plane);
@@ -661,7 +492,7 @@ int corvane_push16(corvane_session *s, const uint16_t *cfa, size_t stride)
         return CORVANE_E_ARGUMENT;
     if (s->finished)
         return CORVANE_E_ORDER;
-    if (!samples_in_range(s, cfa, stride))
+    if (!samples_in_range(layout_of(s), cfa, stride, s->max_value))
         return CORVANE_E_ARGUMENT;
     return guarded([&] { return push_any(s, cfa, stride); });
 }
@@ -706,74 +537,10 @@ void corvane_close(corvane_session *s)
         });
 }
 
-int corvane_psnr(const uint8_t *rgb, size_t stride, const uint8_t *truth, size_t truth_stride,
-                 int width, int height, double psnr[3])
-{
-    if (!rgb || !truth || !psnr || width < 1 || height < 1 || stride / 3 < (size_t)width ||
-        truth_stride / 3 < (size_t)width)
-        return CORVANE_E_ARGUMENT;
-    const ChannelPsnr p = compute_psnr_interleaved(truth, truth_stride, rgb, stride, width, height);
-    psnr[0] = p.red;
-    psnr[1] = p.green;
-    psnr[2] = p.blue;
-    return CORVANE_OK;
-}
-
-int corvane_psnr16(const uint16_t *rgb, size_t stride, const uint16_t *truth, size_t truth_stride,
-                   int width, int height, int max_value, double psnr[3])
-{
-    if (!rgb || !truth || !psnr || width < 1 || height < 1 || stride / 6 < (size_t)width ||
-        truth_stride / 6 < (size_t)width || stride % 2 != 0 || truth_stride % 2 != 0 ||
-        max_value < 1 || max_value > 65535)
-        return CORVANE_E_ARGUMENT;
-    const ChannelPsnr p = compute_psnr_interleaved(truth, truth_stride / 2, rgb, stride / 2, width,
-                                                   height, max_value);
-    psnr[0] = p.red;
-    psnr[1] = p.green;
-    psnr[2] = p.blue;
-    return CORVANE_OK;
-}
-
-const char *corvane_strerror(int status)
-{
-    switch (status) {
-    case CORVANE_OK:
-        return "success";
-    case CORVANE_E_ARGUMENT:
-        return "invalid argument (null pointer, short stride, or a size or option out of range)";
-    case CORVANE_E_NOMEM:
-        return "cannot allocate the buffers";
-    case CORVANE_E_THREADS:
-        return "cannot start the worker threads";
-    case CORVANE_E_ORDER:
-        return "call out of order (push after finish, or a ready frame must be pulled first)";
-    case CORVANE_E_KERNELS:
-        return "the kernel path is not available on this processor";
-    case CORVANE_E_DEPTH:
-        return "8-bit frames need a session at max_value 255 (use corvane_push16 and corvane_pull16)";
-    }
-    return "unknown status";
-}
-
-#define CORVANE_STRINGIFY_(x) #x
-#define CORVANE_STRINGIFY(x) CORVANE_STRINGIFY_(x)
-
-const char *corvane_version(void)
-{
-    return CORVANE_STRINGIFY(CORVANE_VERSION_MAJOR) "." CORVANE_STRINGIFY(
-        CORVANE_VERSION_MINOR) "." CORVANE_STRINGIFY(CORVANE_VERSION_PATCH);
-}
-
 int corvane_kernels_available(int kernels)
 {
     KernelPath path;
     return kernel_path_of(kernels, &path) && kernel_path_available(path) ? 1 : 0;
-}
-
-int corvane_cpu_count(void)
-{
-    const int cores = guarded([] { return available_cores(); });
-    return cores > 0 ? cores : 1;
 }
 
 }  // extern "C"

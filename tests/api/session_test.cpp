@@ -427,7 +427,8 @@ TEST_F(SessionTest, PushThatWouldDropAnUnpulledFrameIsRefused)
 TEST(SessionErrors, EveryStatusHasItsOwnOneLineText)
 {
     const int statuses[] = {CORVANE_OK,        CORVANE_E_ARGUMENT, CORVANE_E_NOMEM,
-                            CORVANE_E_THREADS, CORVANE_E_ORDER,    CORVANE_E_KERNELS};
+                            CORVANE_E_THREADS, CORVANE_E_ORDER,    CORVANE_E_KERNELS,
+                            CORVANE_E_DEPTH};
     std::set<std::string> texts;
     for (int status : statuses) {
         SCOPED_TRACE(status);
@@ -438,7 +439,7 @@ TEST(SessionErrors, EveryStatusHasItsOwnOneLineText)
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), std::size(statuses));
-    for (int unknown : {1, -6, INT_MIN, INT_MAX}) {
+    for (int unknown : {1, -7, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(unknown);
         const char *text = corvane_strerror(unknown);
         ASSERT_NE(text, nullptr);

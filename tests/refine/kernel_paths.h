@@ -5,34 +5,46 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <random>
 #include <vector>
 
+#include "refine/fusion.h"
 #include "refine/kernels.h"
+#include "refine/search.h"
 
-constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::plain, KernelPath::portable,
+// The distance of an 8-bit patch pair whose absolute differences add up to
+// `sum`.
+inline float distance_of_sum(int sum)
+{
+    return Depth<Plane>().distance_of_sum(sum, PATCH_AREA);
+}
+
+constexpr KernelPath ALL_KERNEL_PATHS[] = {KernelPath::plain, KernelPath::baseline,
                                            KernelPath::avx2};
 
 // The table of an available path (a failure, and the plain table, otherwise).
-inline KernelTable kernel_table(KernelPath path)
+template <typename T = Plane>
+inline KernelTable<T> kernel_table(KernelPath path, int max_value = Depth<T>().max_value)
 {
-    KernelTable table{};
-    if (!init_kernels(&table, path)) {
+    KernelTable<T> table{};
+    if (!init_kernels(&table, path, max_value)) {
         ADD_FAILURE() << kernel_path_name(path) << " is not available";
-        init_kernels(&table, KernelPath::plain);
+        init_kernels(&table, KernelPath::plain, max_value);
     }
     return table;
 }
 
 // Plain first; a path that is available but cannot fill its table fails
 // rather than being left out of the comparisons unseen.
-inline std::vector<KernelTable> available_kernel_tables()
+template <typename T = Plane>
+inline std::vector<KernelTable<T>> available_kernel_tables(int max_value = Depth<T>().max_value)
 {
-    std::vector<KernelTable> tables;
+    std::vector<KernelTable<T>> tables;
     for (KernelPath path : ALL_KERNEL_PATHS) {
-        KernelTable table{};
-        const bool filled = init_kernels(&table, path);
+        KernelTable<T> table{};
+        const bool filled = init_kernels(&table, path, max_value);
         EXPECT_EQ(filled, kernel_path_available(path)) << kernel_path_name(path);
         if (filled) {
             EXPECT_EQ(table.path, path) << kernel_path_name(path);
@@ -40,6 +52,21 @@ inline std::vector<KernelTable> available_kernel_tables()
         }
     }
     return tables;
+}
+
+// Whether two searches ranked the same ten matches, bit for bit.
+inline ::testing::AssertionResult same_matches(const Match *want, const Match *got)
+{
+    for (int k = 0; k < MATCH_COUNT; k++)
+        if (std::memcmp(&want[k].distance, &got[k].distance, sizeof(float)) != 0 ||
+            want[k].row_offset != got[k].row_offset ||
+            want[k].column_offset != got[k].column_offset || want[k].slot != got[k].slot)
+            return ::testing::AssertionFailure()
+                   << "match " << k << ": (" << got[k].distance << ", " << got[k].row_offset << ", "
+                   << got[k].column_offset << ", slot " << got[k].slot << "), not ("
+                   << want[k].distance << ", " << want[k].row_offset << ", "
+                   << want[k].column_offset << ", slot " << want[k].slot << ")";
+    return ::testing::AssertionSuccess();
 }
 
 // One pass of a block's eight neighbour fusions over the whole plane, blocks

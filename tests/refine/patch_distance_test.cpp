@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "refine/refine.h"
+#include "refine/fusion.h"
 #include "refine/search.h"
 
 namespace {

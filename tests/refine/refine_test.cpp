@@ -40,15 +40,15 @@ Plane *plane_of(FrameWindow &w, int colour, int slot)
 }
 
 // The kernels a session takes by default.
-const KernelTable &default_kernels()
+const KernelTable<Plane> &default_kernels()
 {
-    static const KernelTable table = kernel_table(fastest_kernel_path());
+    static const KernelTable<Plane> table = kernel_table(fastest_kernel_path());
     return table;
 }
 
-void refine_colour(FrameWindow &w, int colour, const KernelTable &kernels = default_kernels())
+void refine_colour(FrameWindow &w, int colour, const KernelTable<Plane> &kernels = default_kernels())
 {
-    const WindowFrames frames = window_frames(&w);
+    const WindowFrames<Plane> frames = window_frames(&w);
     if (colour == RED)
         refine_red(frames, kernels);
     else if (colour == GREEN)
@@ -341,8 +341,7 @@ void replay(FrameWindow &w, int colour, const Plan &plan)
     for (const std::vector<Block> &pass : plan)
         for (const Block &b : pass) {
             Match m[MATCH_COUNT];
-            search_block_plain(planes, w.first, w.last, target, b.reference.r, b.reference.c,
-                               width, height, sites, m);
+            search_block_plain(BlockSearch<Plane>{planes, w.first, w.last, target, width, height, sites}, b.reference.r, b.reference.c, m);
             for (At s : b.fused) {
                 if (s.r < 0 || s.r >= height || s.c < 0 || s.c >= width)
                     continue;
@@ -470,7 +469,7 @@ TEST(RefineOrder, SitesAreFusedInVisitingOrder)
 
     // Each wrong order must show in at least one of the windows; every
     // kernel path must fuse in the right one.
-    const std::vector<KernelTable> tables = available_kernel_tables();
+    const std::vector<KernelTable<Plane>> tables = available_kernel_tables();
     const std::uint32_t seeds[] = {0, 1, 2, 3};
     for (const Case &k : cases) {
         const Plan plan = make_plan(k.passes);
@@ -480,7 +479,7 @@ TEST(RefineOrder, SitesAreFusedInVisitingOrder)
                                std::to_string(k.width) + "x" + std::to_string(k.height) +
                                ", window " + std::to_string(seed);
             const std::vector<Plane> want = refined_by_replay(k.width, k.height, seed, k.colour, plan);
-            for (const KernelTable &kernels : tables) {
+            for (const KernelTable<Plane> &kernels : tables) {
                 const std::string on = what + ", " + kernel_path_name(kernels.path);
                 FrameWindow w;
                 fill_textured(w, k.width, k.height, seed);

@@ -101,9 +101,9 @@ std::vector<Plane> mosaic(int width, int height)
 // The refinement of the window's target in the plain order, as one thread
 // runs it: the newest slot's estimate from `cfa` (when given), green, the
 // target's red and blue again, red, blue.
-void refine_plain_scan(const FrameWindow &w, const KernelTable &kernels, const Plane *cfa = nullptr)
+void refine_plain_scan(const FrameWindow &w, const KernelTable<Plane> &kernels, const Plane *cfa = nullptr)
 {
-    const WindowFrames frames = window_frames(&w);
+    const WindowFrames<Plane> frames = window_frames(&w);
     if (cfa) {
         interpolate_green(slot_planes(&w, w.last), w.width, cfa, w.height);
         interpolate_red_blue(slot_planes(&w, w.last), w.width, w.height);
@@ -133,10 +133,10 @@ void reestimate_band(void *context, int first, int end, void *scratch)
 }
 
 // The same as one job on the pool.
-void refine_on_pool(const FrameWindow &w, const KernelTable &kernels, Workers &workers,
+void refine_on_pool(const FrameWindow &w, const KernelTable<Plane> &kernels, Workers &workers,
                     RefineSchedule &schedule, const Plane *cfa = nullptr)
 {
-    const WindowFrames frames = window_frames(&w);
+    const WindowFrames<Plane> frames = window_frames(&w);
     Bands target{slot_planes(&w, w.target), nullptr, w.width, w.height};
     Bands newest{slot_planes(&w, w.last), cfa, w.width, w.height};
     const RowBandTask reestimate{reestimate_band, &target}, side{estimate_band, &newest};
@@ -178,7 +178,7 @@ TEST(RefineThreads, SameBytesAsOneThreadForEveryWorkerCount)
         ASSERT_TRUE(pools[k].started);
         ASSERT_EQ(pools[k].workers.count, counts[k]);
     }
-    for (const KernelTable &kernels : available_kernel_tables())
+    for (const KernelTable<Plane> &kernels : available_kernel_tables())
         for (const WindowCase &wc : WINDOW_CASES) {
             const std::string name = std::to_string(wc.width) + "x" + std::to_string(wc.height) +
                                      " last " + std::to_string(wc.last) + " target " +
@@ -219,7 +219,7 @@ TEST(RefineThreads, ScheduleIsReusedAcrossFrames)
     // One schedule and one pool serve target after target, as in a session,
     // with the kernels a session takes by default.
     const int width = 53, height = 37;
-    const KernelTable kernels = kernel_table(fastest_kernel_path());
+    const KernelTable<Plane> kernels = kernel_table(fastest_kernel_path());
     Pool pool(4);
     ASSERT_TRUE(pool.started);
     Schedule schedule(width, height);
@@ -307,8 +307,8 @@ struct Window16 {
 TEST(RefineThreads, SixteenBitJobGivesThePlainBytes)
 {
     const int width = 61, height = 43, max_value = 4095;
-    KernelTable16 kernels;
-    ASSERT_TRUE(init_kernels16(&kernels, fastest_kernel_path(), max_value));
+    KernelTable<Plane16> kernels;
+    ASSERT_TRUE(init_kernels(&kernels, fastest_kernel_path(), max_value));
     const std::vector<Plane> cfa8 = mosaic(width, height);
     std::vector<Plane16> cfa(cfa8.size());
     for (size_t i = 0; i < cfa.size(); i++)
@@ -328,7 +328,7 @@ TEST(RefineThreads, SixteenBitJobGivesThePlainBytes)
                 w->blue[s][i] = (Plane16)(scene_sample(s, 2, r, c) * 16 + 15);
             }
     }
-    const WindowFrames16 frames = window_frames(&plain.w);
+    const WindowFrames<Plane16> frames = window_frames(&plain.w);
     interpolate_green(slot_planes(&plain.w, 8), width, cfa.data(), height, max_value);
     interpolate_red_blue(slot_planes(&plain.w, 8), width, height, max_value);
     refine_green(frames, kernels);

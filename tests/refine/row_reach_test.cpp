@@ -68,15 +68,15 @@ TEST(RowReach, PatchDistanceStopsAtTheRowEnd)
     GuardedPlane a(h, r - 3, r + 3, 1), b(h, r - 3, r + 3, 2);
     ASSERT_TRUE(a.data && b.data);
     const int w = a.width;
-    const KernelTable plain = kernel_table(KernelPath::plain);
-    for (const KernelTable &t : available_kernel_tables()) {
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
+    for (const KernelTable<Plane> &t : available_kernel_tables()) {
         SCOPED_TRACE(kernel_path_name(t.path));
         for (int ca = w - 6; ca <= w - 4; ca++)
             for (int cb : {3, w / 2, w - 5, w - 4}) {
-                const float want = plain.patch_distance(a.data, r, ca, b.data, r, cb, w, h, PATCH_SIZE);
-                EXPECT_EQ(want, t.patch_distance(a.data, r, ca, b.data, r, cb, w, h, PATCH_SIZE))
+                const float want = plain.patch_distance(a.data, r, ca, b.data, r, cb, w, h, PATCH_SIZE, plain.depth);
+                EXPECT_EQ(want, t.patch_distance(a.data, r, ca, b.data, r, cb, w, h, PATCH_SIZE, t.depth))
                     << "columns " << ca << ", " << cb;
-                EXPECT_EQ(want, t.patch_distance(b.data, r, cb, a.data, r, ca, w, h, PATCH_SIZE))
+                EXPECT_EQ(want, t.patch_distance(b.data, r, cb, a.data, r, ca, w, h, PATCH_SIZE, t.depth))
                     << "columns " << cb << ", " << ca;
                 // The neighbours' batch, patch A or B ending its rows.
                 const Plane *planes[2] = {b.data, a.data};
@@ -96,8 +96,8 @@ TEST(RowReach, BlockSearchStaysInItsRows)
 {
     const CandidateSites all_sites[] = {CandidateSites::green, CandidateSites::red,
                                         CandidateSites::blue};
-    const KernelTable plain = kernel_table(KernelPath::plain);
-    const std::vector<KernelTable> tables = available_kernel_tables();
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
+    const std::vector<KernelTable<Plane>> tables = available_kernel_tables();
     for (int r : {19, 20}) {
         // The search reads rows r - 18 .. r + 17; one more row below is kept
         // unreadable too, beyond what the window could ask for.
@@ -111,10 +111,10 @@ TEST(RowReach, BlockSearchStaysInItsRows)
             for (int k = 0; k < 48; k++) {
                 const int c = k < 24 ? k : w - 48 + k;
                 Match want[MATCH_COUNT], got[MATCH_COUNT];
-                plain.search_block(planes, 0, 3, planes[1], r, c, w, h, sites, want);
-                for (const KernelTable &t : tables) {
+                plain.search_block(BlockSearch<Plane>{planes, 0, 3, planes[1], w, h, sites}, r, c, want);
+                for (const KernelTable<Plane> &t : tables) {
                     SCOPED_TRACE(kernel_path_name(t.path));
-                    t.search_block(planes, 0, 3, planes[1], r, c, w, h, sites, got);
+                    t.search_block(BlockSearch<Plane>{planes, 0, 3, planes[1], w, h, sites}, r, c, got);
                     for (int m = 0; m < MATCH_COUNT; m++) {
                         ASSERT_EQ(want[m].distance, got[m].distance) << r << "," << c << " " << m;
                         ASSERT_EQ(want[m].row_offset, got[m].row_offset) << r << "," << c;
@@ -168,12 +168,12 @@ TEST(RowReach, BlockNeighboursStayInTheirRows)
     expect_block_neighbours_in_rows<std::uint8_t>(available_kernel_tables(),
                                                   kernel_table(KernelPath::plain), 255);
     for (int max_value : {4095, 65535}) {
-        std::vector<KernelTable16> tables;
-        KernelTable16 plain{};
-        ASSERT_TRUE(init_kernels16(&plain, KernelPath::plain, max_value));
+        std::vector<KernelTable<Plane16>> tables;
+        KernelTable<Plane16> plain{};
+        ASSERT_TRUE(init_kernels(&plain, KernelPath::plain, max_value));
         for (KernelPath path : ALL_KERNEL_PATHS) {
-            KernelTable16 t{};
-            if (init_kernels16(&t, path, max_value))
+            KernelTable<Plane16> t{};
+            if (init_kernels(&t, path, max_value))
                 tables.push_back(t);
         }
         expect_block_neighbours_in_rows<std::uint16_t>(tables, plain, max_value);
@@ -187,9 +187,9 @@ TEST(RowReach, CoarseSearchStaysInItsRows)
     const CandidateSites all_sites[] = {CandidateSites::green, CandidateSites::red,
                                         CandidateSites::blue};
     const int max_value = 4095;
-    KernelTable16 plain{}, fast{};
-    ASSERT_TRUE(init_kernels16(&plain, KernelPath::plain, max_value));
-    if (!init_kernels16(&fast, KernelPath::avx2, max_value) || !fast.search_block_coarse)
+    KernelTable<Plane16> plain{}, fast{};
+    ASSERT_TRUE(init_kernels(&plain, KernelPath::plain, max_value));
+    if (!init_kernels(&fast, KernelPath::avx2, max_value) || !coarse_search_for(fast.path, fast.depth.max_value))
         GTEST_SKIP() << "no coarse search on this machine";
     // Twin rows are half a page: rows first and last + 1 even start pages.
     const int r = 20, first = r - SEARCH_REACH - 3, last = r + SEARCH_REACH - 1 + 3, h = last + 3;
@@ -210,9 +210,8 @@ TEST(RowReach, CoarseSearchStaysInItsRows)
         for (int k = 0; k < 48; k++) {
             const int c = k < 24 ? k : w - 48 + k;
             Match want[MATCH_COUNT], got[MATCH_COUNT];
-            plain.search_block(planes, 0, 3, planes[1], r, c, w, h, sites, plain.scale, want);
-            fast.search_block_coarse(planes, coarse, 0, 3, planes[1], coarse[1], r, c, w, h, sites,
-                                     fast.coarse_shift, fast.scale, got);
+            plain.search_block(BlockSearch<Plane16>{planes, 0, 3, planes[1], w, h, sites, plain.depth}, r, c, want);
+            coarse_search_for(fast.path, fast.depth.max_value)(BlockSearch<Plane16>{planes, 0, 3, planes[1], w, h, sites, fast.depth, coarse, coarse[1], fast.coarse_shift}, r, c, got);
             for (int m = 0; m < MATCH_COUNT; m++) {
                 ASSERT_EQ(want[m].distance, got[m].distance) << c << " " << m;
                 ASSERT_EQ(want[m].row_offset, got[m].row_offset) << c;

@@ -1,8 +1,8 @@
-// Checker of the 16-bit kernel tables: every entry of every 16-bit table
-// against the 16-bit plain one on random planes with extreme values, flat
-// planes and ties, at every centre of small planes including the borders and
-// at several maxvals; the 16-bit plain kernels at maxval 255 against the
-// 8-bit ones; whole sessions at 12 and 16 bits on every path.
+// What the 16-bit kernels hold beyond the typed checker of every table entry
+// (kernel_table_test.cpp): distances of sums at every maxval, the coarse
+// search where coarse sums mislead, the plain kernels at maxval 255 against
+// the 8-bit ones, patch sums of any count, the fusions by sums and their
+// clamp, and whole sessions at 12 and 16 bits on every path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +25,13 @@
 #include "tools/scene.h"
 
 namespace {
+
+// The distance of a size x size pair of 16-bit patches whose absolute
+// differences add up to `sum`, at `scale` (maxval / 255).
+float distance16_of_sum(int sum, int size, double scale)
+{
+    return (float)((double)sum / ((double)(size * size) * scale));
+}
 
 // Sample kinds: uniform noise over 0 .. max; only 0 and max side by side
 // (the largest sums); one value everywhere; four neighbouring levels (ties
@@ -57,8 +64,6 @@ std::vector<std::uint16_t> make_plane16(int width, int height, Fill16 fill, unsi
     return p;
 }
 
-const Fill16 ALL_FILLS[] = {Fill16::noise, Fill16::extremes, Fill16::flat, Fill16::few_levels,
-                            Fill16::ramp};
 // 2730, 4095, 8191 and 8192 are the edges of the AVX2 search's 16-bit
 // groups of 3, 2, 1 and no patch rows (4 maxima per lane and row).
 const int MAX_VALUES[] = {1, 255, 2730, 4095, 8191, 8192, 65535};
@@ -67,56 +72,42 @@ const CandidateSites ALL_SITES[] = {CandidateSites::green, CandidateSites::red,
 
 // The table with the weights by sum a session gives it, kept for the run,
 // one set per maxval.
-KernelTable16 with_sum_weights(KernelTable16 t)
+KernelTable<Plane16> with_sum_weights(KernelTable<Plane16> t)
 {
     static std::mutex lock;
     static std::map<int, std::vector<float>> kept;
     const std::lock_guard<std::mutex> hold(lock);
-    std::vector<float> &weights = kept[t.max_value];
+    std::vector<float> &weights = kept[t.depth.max_value];
     if (weights.empty()) {
-        weights.resize(sum_weights16_count(t.max_value));
-        fill_sum_weights16(weights.data(), t.max_value);
+        weights.resize(sum_weights_count(t.depth.max_value));
+        fill_sum_weights(weights.data(), t.depth.max_value);
     }
     t.sum_weights = weights.data();
     t.sum_weight_count = (unsigned)weights.size();
     return t;
 }
 
-KernelTable16 table16(KernelPath path, int max_value)
+KernelTable<Plane16> table16(KernelPath path, int max_value)
 {
-    KernelTable16 t{};
-    EXPECT_TRUE(init_kernels16(&t, path, max_value)) << kernel_path_name(path);
+    KernelTable<Plane16> t{};
+    EXPECT_TRUE(init_kernels(&t, path, max_value)) << kernel_path_name(path);
     return with_sum_weights(t);
 }
 
-std::vector<KernelTable16> tables16(int max_value)
+std::vector<KernelTable<Plane16>> tables16(int max_value)
 {
-    std::vector<KernelTable16> tables;
+    std::vector<KernelTable<Plane16>> tables;
     for (KernelPath path : ALL_KERNEL_PATHS) {
-        KernelTable16 t{};
-        const bool filled = init_kernels16(&t, path, max_value);
+        KernelTable<Plane16> t{};
+        const bool filled = init_kernels(&t, path, max_value);
         EXPECT_EQ(filled, kernel_path_available(path)) << kernel_path_name(path);
         if (filled) {
             EXPECT_EQ(t.path, path);
-            EXPECT_EQ(t.max_value, max_value);
+            EXPECT_EQ(t.depth.max_value, max_value);
             tables.push_back(with_sum_weights(t));
         }
     }
     return tables;
-}
-
-::testing::AssertionResult same_matches(const Match *want, const Match *got)
-{
-    for (int k = 0; k < MATCH_COUNT; k++)
-        if (std::memcmp(&want[k].distance, &got[k].distance, sizeof(float)) != 0 ||
-            want[k].row_offset != got[k].row_offset ||
-            want[k].column_offset != got[k].column_offset || want[k].slot != got[k].slot)
-            return ::testing::AssertionFailure()
-                   << "match " << k << ": (" << got[k].distance << ", " << got[k].row_offset << ", "
-                   << got[k].column_offset << ", slot " << got[k].slot << "), not ("
-                   << want[k].distance << ", " << want[k].row_offset << ", "
-                   << want[k].column_offset << ", slot " << want[k].slot << ")";
-    return ::testing::AssertionSuccess();
 }
 
 TEST(Distance16, ReducesAt255AndKeepsEverySumInOrderAt65535)
@@ -154,189 +145,6 @@ Coarse16 coarse_of(const Plane16 *const *planes, int count, std::size_t size, in
     return c;
 }
 
-// The table's coarse search, if it has one, against `want` (slot 1 holds the
-// reference).
-::testing::AssertionResult coarse_search_matches(const KernelTable16 &t, const Plane16 *const *planes,
-                                                 const Coarse16 &coarse, int end_slot, int r, int c,
-                                                 int w, int h, CandidateSites sites,
-                                                 const Match *want)
-{
-    if (!t.search_block_coarse)
-        return ::testing::AssertionSuccess();
-    Match got[MATCH_COUNT];
-    t.search_block_coarse(planes, coarse.planes.data(), 0, end_slot, planes[1], coarse.planes[1], r,
-                          c, w, h, sites, t.coarse_shift, t.scale, got);
-    return same_matches(want, got) << " (coarse search)";
-}
-
-TEST(Kernels16, EveryEntryEqualsThePlainOneAtEveryCentre)
-{
-    const struct {
-        int width, height;
-    } sizes[] = {{6, 6}, {7, 7}, {9, 11}, {13, 8}, {33, 21}};
-    unsigned seed = 1;
-    for (int max_value : MAX_VALUES) {
-        const KernelTable16 plain = table16(KernelPath::plain, max_value);
-        const std::vector<KernelTable16> tables = tables16(max_value);
-        for (auto size : sizes)
-            for (Fill16 fill : ALL_FILLS) {
-                const int w = size.width, h = size.height;
-                std::vector<std::uint16_t> data[4];
-                const Plane16 *planes[4];
-                for (int k = 0; k < 4; k++) {
-                    // Slot 3 mixes in extremes, so that far sums meet near ones.
-                    data[k] = make_plane16(w, h, k == 3 ? Fill16::extremes : fill, seed++, max_value);
-                    planes[k] = data[k].data();
-                }
-                const int end_slot = 1 + (int)(seed % 4);
-                const Coarse16 coarse = coarse_of(planes, 4, (std::size_t)w * h,
-                                                  coarse_shift_for(max_value));
-                std::mt19937 rng(seed);
-                for (CandidateSites sites : ALL_SITES)
-                    for (int r = 0; r < h; r++)
-                        for (int c = 0; c < w; c++) {
-                            SCOPED_TRACE("max " + std::to_string(max_value) + " " + std::to_string(w) +
-                                         "x" + std::to_string(h) + " centre (" + std::to_string(r) +
-                                         "," + std::to_string(c) + ")");
-                            Match want[MATCH_COUNT], got[MATCH_COUNT];
-                            plain.search_block(planes, 0, end_slot, planes[1], r, c, w, h, sites,
-                                               plain.scale, want);
-                            // Matches displaced to the neighbours, up to two
-                            // samples outside the plane.
-                            Match displaced[MATCH_COUNT];
-                            const Plane16 *match_planes[MATCH_COUNT];
-                            int rows[MATCH_COUNT], cols[MATCH_COUNT], want_sums[MATCH_COUNT];
-                            for (int k = 0; k < MATCH_COUNT; k++) {
-                                displaced[k] = Match{0.0f, (int)(rng() % 5) - 2,
-                                                     (int)(rng() % 5) - 2, (int)(rng() % 4)};
-                                match_planes[k] = planes[displaced[k].slot];
-                                rows[k] = r + displaced[k].row_offset;
-                                cols[k] = c + displaced[k].column_offset;
-                                want_sums[k] = patch_sum_mirrored16(planes[1], r, c, match_planes[k],
-                                                                    rows[k], cols[k], w, h, PATCH_SIZE);
-                            }
-                            const Plane16 want_fused = plain.fuse_neighbour(
-                                plain, planes[1], r, c, match_planes, displaced, w, h);
-                            ASSERT_LE(want_fused, max_value);
-                            // The reference fused from the search's own matches.
-                            Plane16 reference_values[MATCH_COUNT];
-                            float reference_distances[MATCH_COUNT];
-                            for (int k = 0; k < MATCH_COUNT; k++) {
-                                reference_values[k] = planes[k % 4][(std::size_t)r * w + c];
-                                reference_distances[k] = want[k].distance;
-                            }
-                            const Plane16 want_reference = plain.fuse_reference(
-                                plain, reference_values, MATCH_COUNT,
-                                planes[1][(std::size_t)r * w + c], reference_distances);
-                            for (const KernelTable16 &t : tables) {
-                                SCOPED_TRACE(kernel_path_name(t.path));
-                                t.search_block(planes, 0, end_slot, planes[1], r, c, w, h, sites,
-                                               t.scale, got);
-                                ASSERT_TRUE(same_matches(want, got));
-                                ASSERT_TRUE(coarse_search_matches(t, planes, coarse, end_slot, r, c,
-                                                                  w, h, sites, want));
-                                int sums[MATCH_COUNT];
-                                t.patch_sums(planes[1], r, c, match_planes, rows, cols, MATCH_COUNT,
-                                             w, h, sums);
-                                for (int k = 0; k < MATCH_COUNT; k++)
-                                    ASSERT_EQ(sums[k], want_sums[k]) << "match " << k;
-                                ASSERT_EQ(t.fuse_neighbour(t, planes[1], r, c, match_planes,
-                                                           displaced, w, h),
-                                          want_fused);
-                                ASSERT_EQ(t.fuse_reference(t, reference_values, MATCH_COUNT,
-                                                           planes[1][(std::size_t)r * w + c],
-                                                           reference_distances),
-                                          want_reference);
-                                for (int k = 0; k < MATCH_COUNT; k++)
-                                    ASSERT_EQ(t.patch_distance(planes[1], r, c, match_planes[k],
-                                                               rows[k], cols[k], w, h, PATCH_SIZE,
-                                                               t.scale),
-                                              distance16_of_sum(want_sums[k], PATCH_SIZE, t.scale));
-                            }
-                        }
-            }
-    }
-}
-
-// Every table's fusion of a block's eight neighbours against the plain
-// table's, block after block over whole planes, at several maxvals: blocks
-// on and near the borders and far from them, matches from the target's own
-// plane among others whose distances lie around the fusion threshold.
-TEST(Kernels16, BlockNeighboursEqualThePlainFusionsInTurn)
-{
-    unsigned seed = 70;
-    for (int max_value : {255, 4095, 65535}) {
-        const KernelTable16 plain = table16(KernelPath::plain, max_value);
-        for (auto size : {std::pair<int, int>{7, 7}, {13, 12}, {96, 72}}) {
-            const int w = size.first, h = size.second;
-            const auto start = make_plane16(w, h, Fill16::few_levels, seed++, max_value);
-            // Levels about 10 in 8-bit units from the target's.
-            auto near_threshold = start;
-            const int step = (int)std::lround(10.0 * max_value / 255.0);
-            for (std::uint16_t &v : near_threshold)
-                v = (std::uint16_t)std::max(0, (int)v - step);
-            const std::vector<std::uint16_t> others[3] = {
-                make_plane16(w, h, Fill16::few_levels, seed++, max_value), near_threshold,
-                make_plane16(w, h, Fill16::extremes, seed++, max_value)};
-            int moved = 0;
-            for (const KernelTable16 &t : tables16(max_value)) {
-                SCOPED_TRACE("max " + std::to_string(max_value));
-                moved += expect_block_neighbours_as_plain(plain, t, start, others, w, h, seed);
-            }
-            EXPECT_GT(moved, (int)start.size() / 8) << w << "x" << h;
-        }
-    }
-}
-
-// Nine slots, the window's eight and one more, where the AVX2 search ranks
-// each slot before it sums the next and drops later slots' registers by
-// their patch sums against the bound of the earlier ones: slots repeating
-// the reference's plane (the same sums in several slots, ordered by the
-// ranking keys alone), flat ones (|sum a - sum b| equal for a whole slot),
-// and noise, four levels or only 0 and the maxval, at every centre.
-TEST(Kernels16, SearchEqualsThePlainOneWithNineSlotsOfTies)
-{
-    const int w = 30, h = 27, slots = 9;
-    unsigned seed = 90;
-    for (int max_value : {1, 4095, 8191, 8192, 65535})
-        for (Fill16 fill : {Fill16::few_levels, Fill16::extremes, Fill16::noise}) {
-            std::vector<std::uint16_t> data[slots];
-            const Plane16 *planes[slots];
-            for (int k = 0; k < slots; k++) {
-                if (k == 1 || k == 5 || k == 8)
-                    data[k] = k == 1 ? make_plane16(w, h, fill, seed++, max_value) : data[1];
-                else if (k % 3 == 0)
-                    data[k] = make_plane16(w, h, Fill16::flat, seed++, max_value);
-                else
-                    data[k] = make_plane16(w, h, k % 2 ? Fill16::extremes : fill, seed++, max_value);
-                planes[k] = data[k].data();
-            }
-            const KernelTable16 plain = table16(KernelPath::plain, max_value);
-            const Coarse16 coarse =
-                coarse_of(planes, slots, (std::size_t)w * h, coarse_shift_for(max_value));
-            for (const KernelTable16 &t : tables16(max_value)) {
-                if (t.search_block == plain.search_block)
-                    continue;
-                for (CandidateSites sites : ALL_SITES)
-                    for (int r = 0; r < h; r++)
-                        for (int c = 0; c < w; c++) {
-                            Match want[MATCH_COUNT], got[MATCH_COUNT];
-                            plain.search_block(planes, 0, slots, planes[1], r, c, w, h, sites,
-                                               plain.scale, want);
-                            t.search_block(planes, 0, slots, planes[1], r, c, w, h, sites, t.scale,
-                                           got);
-                            ASSERT_TRUE(same_matches(want, got))
-                                << kernel_path_name(t.path) << " max " << max_value << " centre ("
-                                << r << "," << c << ")";
-                            ASSERT_TRUE(coarse_search_matches(t, planes, coarse, slots, r, c, w, h,
-                                                              sites, want))
-                                << kernel_path_name(t.path) << " max " << max_value << " centre ("
-                                << r << "," << c << ")";
-                        }
-            }
-        }
-}
-
 // Where the coarse sums mislead: the reference's samples all lie just below a
 // step of the coarse twins (2^s k + 2^s - 1).  Slot 2 holds a square of
 // samples one coarse step up, 2^s (k + 1) (1 away), slot 3 a band across the
@@ -372,10 +180,10 @@ TEST(Kernels16, CoarseSearchEqualsThePlainOneWhereCoarseSumsMislead)
             planes[s] = data[s].data();
         }
         const Coarse16 coarse = coarse_of(planes, slots, (std::size_t)w * h, shift);
-        const KernelTable16 plain = table16(KernelPath::plain, max_value);
-        std::vector<KernelTable16> coarse_tables;
-        for (const KernelTable16 &t : tables16(max_value))
-            if (t.search_block_coarse)
+        const KernelTable<Plane16> plain = table16(KernelPath::plain, max_value);
+        std::vector<KernelTable<Plane16>> coarse_tables;
+        for (const KernelTable<Plane16> &t : tables16(max_value))
+            if (coarse_search_for(t.path, t.depth.max_value))
                 coarse_tables.push_back(t);
         for (CandidateSites sites : ALL_SITES)
             for (int r = 0; r < h; r++)
@@ -383,13 +191,10 @@ TEST(Kernels16, CoarseSearchEqualsThePlainOneWhereCoarseSumsMislead)
                     Match want[MATCH_COUNT];
                     // Slots 2 .. 9 only: the reference's own plane would match
                     // itself exactly everywhere.
-                    plain.search_block(planes, 2, slots, planes[1], r, c, w, h, sites, plain.scale,
-                                       want);
-                    for (const KernelTable16 &t : coarse_tables) {
+                    plain.search_block(BlockSearch<Plane16>{planes, 2, slots, planes[1], w, h, sites, plain.depth}, r, c, want);
+                    for (const KernelTable<Plane16> &t : coarse_tables) {
                         Match got[MATCH_COUNT];
-                        t.search_block_coarse(planes, coarse.planes.data(), 2, slots, planes[1],
-                                              coarse.planes[1], r, c, w, h, sites, t.coarse_shift,
-                                              t.scale, got);
+                        coarse_search_for(t.path, t.depth.max_value)(BlockSearch<Plane16>{planes, 2, slots, planes[1], w, h, sites, t.depth, coarse.planes.data(), coarse.planes[1], t.coarse_shift}, r, c, got);
                         ASSERT_TRUE(same_matches(want, got))
                             << kernel_path_name(t.path) << " max " << max_value << " centre (" << r
                             << "," << c << ")";
@@ -398,55 +203,12 @@ TEST(Kernels16, CoarseSearchEqualsThePlainOneWhereCoarseSumsMislead)
     }
 }
 
-// Border rows and columns of a 640 x 480 plane, where the source rows are
-// copied and mirrored, and a scattered set of interior centres.
-TEST(Kernels16, SearchEqualsThePlainOneOnAFullFrame)
-{
-    const int w = 640, h = 480;
-    std::vector<int> rows, cols;
-    for (int k = 0; k < 18; k += 3) {
-        rows.push_back(k);
-        rows.push_back(h - 1 - k);
-        cols.push_back(k);
-        cols.push_back(w - 1 - k);
-    }
-    for (int k = 0; k < 4; k++) {
-        rows.push_back(20 + k * 113);
-        cols.push_back(20 + k * 151);
-    }
-    unsigned seed = 40;
-    for (int max_value : {1023, 4095, 65535})
-        for (Fill16 fill : {Fill16::ramp, Fill16::few_levels, Fill16::extremes}) {
-            const KernelTable16 plain = table16(KernelPath::plain, max_value);
-            std::vector<std::uint16_t> data[2] = {make_plane16(w, h, fill, seed++, max_value),
-                                                  make_plane16(w, h, fill, seed++, max_value)};
-            const Plane16 *planes[2] = {data[0].data(), data[1].data()};
-            const Coarse16 coarse = coarse_of(planes, 2, (std::size_t)w * h, coarse_shift_for(max_value));
-            for (const KernelTable16 &t : tables16(max_value))
-                for (CandidateSites sites : ALL_SITES)
-                    for (int r : rows)
-                        for (int c : cols) {
-                            Match want[MATCH_COUNT], got[MATCH_COUNT];
-                            plain.search_block(planes, 0, 2, planes[1], r, c, w, h, sites,
-                                               plain.scale, want);
-                            t.search_block(planes, 0, 2, planes[1], r, c, w, h, sites, t.scale, got);
-                            ASSERT_TRUE(same_matches(want, got))
-                                << kernel_path_name(t.path) << " max " << max_value << " (" << r
-                                << "," << c << ")";
-                            ASSERT_TRUE(coarse_search_matches(t, planes, coarse, 2, r, c, w, h,
-                                                              sites, want))
-                                << kernel_path_name(t.path) << " max " << max_value << " (" << r
-                                << "," << c << ")";
-                        }
-        }
-}
-
 // At maxval 255 the 16-bit plain kernels are the 8-bit ones.
 TEST(Kernels16, PlainAt255EqualsThe8BitKernels)
 {
-    const KernelTable plain8 = kernel_table(KernelPath::plain);
-    const KernelTable16 plain16 = table16(KernelPath::plain, 255);
-    EXPECT_EQ(plain16.scale, 1.0);
+    const KernelTable<Plane> plain8 = kernel_table(KernelPath::plain);
+    const KernelTable<Plane16> plain16 = table16(KernelPath::plain, 255);
+    EXPECT_EQ(plain16.depth.scale, 1.0);
     const int w = 17, h = 13;
     std::mt19937 rng(9);
     std::vector<std::uint8_t> data8[3];
@@ -464,8 +226,8 @@ TEST(Kernels16, PlainAt255EqualsThe8BitKernels)
         for (int r = 0; r < h; r++)
             for (int c = 0; c < w; c++) {
                 Match want[MATCH_COUNT], got[MATCH_COUNT];
-                plain8.search_block(planes8, 0, 3, planes8[1], r, c, w, h, sites, want);
-                plain16.search_block(planes16, 0, 3, planes16[1], r, c, w, h, sites, 1.0, got);
+                plain8.search_block(BlockSearch<Plane>{planes8, 0, 3, planes8[1], w, h, sites}, r, c, want);
+                plain16.search_block(BlockSearch<Plane16>{planes16, 0, 3, planes16[1], w, h, sites, plain16.depth}, r, c, got);
                 ASSERT_TRUE(same_matches(want, got)) << r << "," << c;
                 const Plane *m8[MATCH_COUNT];
                 const Plane16 *m16[MATCH_COUNT];
@@ -487,7 +249,7 @@ TEST(Kernels16, PlainAt255EqualsThe8BitKernels)
             distances[k] = (float)(rng() % 700) / 49.0f;
         }
         const std::uint8_t current = (std::uint8_t)(rng() & 255);
-        ASSERT_EQ(fuse_matches16(values16, MATCH_COUNT, current, distances, 255),
+        ASSERT_EQ(fuse_matches(values16, MATCH_COUNT, (Plane16)current, distances, 255),
                   fuse_matches(values8, MATCH_COUNT, current, distances));
     }
 }
@@ -500,11 +262,11 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
     const int w = 23, h = 19;
     std::mt19937 rng(31);
     for (int max_value : {1, 4095, 8191, 8192, 65535}) {
-        const KernelTable16 plain = table16(KernelPath::plain, max_value);
+        const KernelTable<Plane16> plain = table16(KernelPath::plain, max_value);
         std::vector<std::uint16_t> data[3] = {make_plane16(w, h, Fill16::extremes, 1, max_value),
                                               make_plane16(w, h, Fill16::noise, 2, max_value),
                                               make_plane16(w, h, Fill16::ramp, 3, max_value)};
-        for (const KernelTable16 &t : tables16(max_value))
+        for (const KernelTable<Plane16> &t : tables16(max_value))
             for (int count = 0; count <= 17; count++)
                 for (int trial = 0; trial < 200; trial++) {
                     const Plane16 *b[17];
@@ -530,10 +292,10 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
 // weight the fast path keeps by sum is used) and random sets near the
 // threshold, at every maxval with the weights a session keeps by sum and
 // without them, and on two threads with different maxvals at once.
-::testing::AssertionResult fusion_by_sums_agrees(const KernelTable16 &table, unsigned seed)
+::testing::AssertionResult fusion_by_sums_agrees(const KernelTable<Plane16> &table, unsigned seed)
 {
     std::mt19937 rng(seed);
-    const int max_value = table.max_value;
+    const int max_value = table.depth.max_value;
     const double scale = max_value / 255.0;
     const int threshold = (int)(490 * scale);
     const int last = threshold + 64;
@@ -554,14 +316,14 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
             distances[k] = distance16_of_sum(sums[k], PATCH_SIZE, scale);
         const Plane16 current = (Plane16)(rng() % (max_value + 1));
         const int count = t % 11 == 0 ? (int)(rng() % 11) : MATCH_COUNT;
-        const Plane16 want = fuse_matches16(values, count, current, distances, max_value);
-        const Plane16 got = fuse_match_sums16(table, values, sums, count, current);
+        const Plane16 want = fuse_matches(values, count, current, distances, max_value);
+        const Plane16 got = fuse_match_sums(table, values, sums, count, current);
         if (want != got)
             return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t << ": "
                                                  << got << ", not " << want;
         // The reference fusion on the same distances, and on distances one
         // step off a sum's, or any.
-        if (fuse_matches16_by_sums(table, values, count, current, distances) != want)
+        if (fuse_reference_by_sums(table, values, count, current, distances) != want)
             return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t
                                                  << ": by distances";
         for (int k = 0; k < MATCH_COUNT; k++) {
@@ -573,8 +335,8 @@ TEST(Kernels16, PatchSumsOfAnyCountEqualThePlainOnes)
             else if (kind == 2)
                 distances[k] = (float)(rng() % 12000) / 1000.0f - 0.5f;
         }
-        if (fuse_matches16_by_sums(table, values, count, current, distances) !=
-            fuse_matches16(values, count, current, distances, max_value))
+        if (fuse_reference_by_sums(table, values, count, current, distances) !=
+            fuse_matches(values, count, current, distances, max_value))
             return ::testing::AssertionFailure() << "maxval " << max_value << " case " << t
                                                  << ": by distances off the sums";
     }
@@ -586,15 +348,15 @@ TEST(Kernels16, FusionBySumsEqualsTheFusionOfTheirDistances)
     unsigned seed = 5;
     for (int round = 0; round < 2; round++)
         for (int max_value : {1, 255, 1000, 4080, 4095, 8192, 65535}) {
-            KernelTable16 table = table16(KernelPath::portable, max_value);
+            KernelTable<Plane16> table = table16(KernelPath::baseline, max_value);
             if (round == 1) {
                 table.sum_weights = nullptr;  // each weight computed
                 table.sum_weight_count = 0;
             }
             ASSERT_TRUE(fusion_by_sums_agrees(table, seed++)) << "round " << round;
         }
-    const KernelTable16 twelve = table16(KernelPath::portable, 4095);
-    const KernelTable16 sixteen = table16(KernelPath::portable, 65535);
+    const KernelTable<Plane16> twelve = table16(KernelPath::baseline, 4095);
+    const KernelTable<Plane16> sixteen = table16(KernelPath::baseline, 65535);
     ::testing::AssertionResult other = ::testing::AssertionSuccess();
     std::thread thread([&] {
         for (int round = 0; round < 3 && other; round++)
@@ -619,11 +381,11 @@ TEST(Kernels16, FusionClampsToTheMaxval)
             values[k] = (Plane16)max_value;
             distances[k] = (float)k;
         }
-        EXPECT_EQ(fuse_matches16(values, MATCH_COUNT, (Plane16)max_value, distances, max_value),
+        EXPECT_EQ(fuse_matches(values, MATCH_COUNT, (Plane16)max_value, distances, max_value),
                   max_value);
         for (int k = 0; k < MATCH_COUNT; k++)
             values[k] = (Plane16)(max_value - 1);
-        const Plane16 fused = fuse_matches16(values, MATCH_COUNT, (Plane16)max_value, distances,
+        const Plane16 fused = fuse_matches(values, MATCH_COUNT, (Plane16)max_value, distances,
                                              max_value);
         EXPECT_LE(fused, max_value);
         EXPECT_GE(fused, max_value - 1);

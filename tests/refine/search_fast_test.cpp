@@ -1,8 +1,8 @@
-// Checker of the fast refinement kernels against the plain ones: random
-// planes of several sizes, every centre including the borders, extreme and
-// low-contrast values (many ties), every entry of every kernel table this
-// machine runs against the plain table's, and whole sessions on a short
-// sequence.
+// What the 8-bit kernels hold beyond the typed checker of every table entry
+// (kernel_table_test.cpp): distances of sums, the tabled weights against the
+// exponential, patch distances and sums at every pair of centres and on the
+// borders of a full frame, the AVX2 search's sums of every candidate, and
+// whole sessions on every path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,9 @@
 #include "refine/kernels.h"
 #include "refine/refine.h"
 #include "refine/search.h"
+#if defined(CORVANE_X86_KERNELS)
+#include "refine/x86/kernels_x86.h"
+#endif
 #include "tools/scene.h"
 
 namespace {
@@ -58,7 +61,7 @@ TEST(DistanceOfSum, KeepsEverySumDistinctAndInOrder)
     EXPECT_LT(distance_of_sum(49 * 255), 1000000.0f);
 }
 
-// The fusion as first written, an exponential per match: the weights that
+// The fusion with an exponential per match: the weights that
 // fuse_matches takes from its table for patch-sum distances must not change a
 // byte.
 std::uint8_t fuse_with_exponentials(const std::uint8_t *values, int count, std::uint8_t current,
@@ -115,12 +118,12 @@ TEST(FuseMatches, TabledWeightsGiveTheBytesOfTheExponential)
 }
 
 // Whether a table's patch distance is the plain table's.
-::testing::AssertionResult same_distance(const KernelTable &plain, const KernelTable &t,
+::testing::AssertionResult same_distance(const KernelTable<Plane> &plain, const KernelTable<Plane> &t,
                                          const Plane *a, int ra, int ca, const Plane *b, int rb,
                                          int cb, int w, int h)
 {
-    const float want = plain.patch_distance(a, ra, ca, b, rb, cb, w, h, PATCH_SIZE);
-    const float got = t.patch_distance(a, ra, ca, b, rb, cb, w, h, PATCH_SIZE);
+    const float want = plain.patch_distance(a, ra, ca, b, rb, cb, w, h, PATCH_SIZE, plain.depth);
+    const float got = t.patch_distance(a, ra, ca, b, rb, cb, w, h, PATCH_SIZE, t.depth);
     if (got == want)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << w << "x" << h << " (" << ra << "," << ca << ") against ("
@@ -132,12 +135,12 @@ TEST(FuseMatches, TabledWeightsGiveTheBytesOfTheExponential)
 // 640 x 480 plane for border rows and columns against a scattered set.
 TEST(FastPatchDistance, EqualsThePlainLoop)
 {
-    const KernelTable plain = kernel_table(KernelPath::plain);
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
     const struct {
         int width, height;
     } sizes[] = {{6, 6}, {7, 7}, {9, 11}, {13, 8}, {15, 15}};
     const Fill fills[] = {Fill::noise, Fill::extremes, Fill::ramp};
-    for (const KernelTable &t : available_kernel_tables()) {
+    for (const KernelTable<Plane> &t : available_kernel_tables()) {
         SCOPED_TRACE(kernel_path_name(t.path));
         for (auto size : sizes)
             for (Fill fill : fills) {
@@ -178,8 +181,8 @@ TEST(FastPatchDistance, EqualsThePlainLoop)
 // borders, and the borders of a 640 x 480 plane.
 TEST(PatchSums, EqualOnePatchDistancePerMatch)
 {
-    const KernelTable plain = kernel_table(KernelPath::plain);
-    const std::vector<KernelTable> tables = available_kernel_tables();
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
+    const std::vector<KernelTable<Plane>> tables = available_kernel_tables();
     const struct {
         int width, height;
     } sizes[] = {{6, 6}, {7, 7}, {8, 9}, {13, 8}, {17, 15}, {640, 480}};
@@ -214,9 +217,9 @@ TEST(PatchSums, EqualOnePatchDistancePerMatch)
                         cb[k] = cols[rng() % cols.size()];
                     }
                     want[k] = (int)std::lround(
-                        plain.patch_distance(a.data(), ra, ca, b[k], rb[k], cb[k], w, h, PATCH_SIZE) * 49.0);
+                        plain.patch_distance(a.data(), ra, ca, b[k], rb[k], cb[k], w, h, PATCH_SIZE, plain.depth) * 49.0);
                 }
-                for (const KernelTable &t : tables) {
+                for (const KernelTable<Plane> &t : tables) {
                     t.patch_sums(a.data(), ra, ca, b, rb, cb, MATCH_COUNT, w, h, got);
                     for (int k = 0; k < MATCH_COUNT; k++)
                         ASSERT_EQ(want[k], got[k]) << kernel_path_name(t.path) << " " << w << "x" << h
@@ -227,108 +230,11 @@ TEST(PatchSums, EqualOnePatchDistancePerMatch)
     }
 }
 
-// Every table's neighbour fusion against the plain one: sites on and near
-// every border, matches displaced up to two samples outside, on planes whose
-// distances to the target lie well below, around and far above the fusion
-// threshold of 10, so that matches are weighed, left out and tie with the
-// current value.
-TEST(NeighbourFusion, EqualsThePlainFusion)
-{
-    const KernelTable plain = kernel_table(KernelPath::plain);
-    const std::vector<KernelTable> tables = available_kernel_tables();
-    const struct {
-        int width, height;
-    } sizes[] = {{6, 6}, {7, 7}, {8, 9}, {13, 8}, {17, 15}, {640, 480}};
-    unsigned seed = 500;
-    int moved = 0, fusions = 0;
-    for (auto size : sizes) {
-        const int w = size.width, h = size.height;
-        auto target = make_plane(w, h, Fill::few_levels, seed++);
-        // Levels 10 .. 13 against the target's 0 .. 3: distances around 10.
-        auto near_threshold = make_plane(w, h, Fill::few_levels, seed++);
-        for (std::uint8_t &v : near_threshold)
-            v = (std::uint8_t)(v + 10);
-        std::vector<std::uint8_t> others[4] = {make_plane(w, h, Fill::few_levels, seed++),
-                                               near_threshold,
-                                               make_plane(w, h, Fill::extremes, seed++), target};
-        std::vector<int> rows, cols;
-        for (int k = 0; k < 5; k++) {
-            rows.push_back(std::min(k, h - 1));
-            rows.push_back(std::max(h - 1 - k, 0));
-            cols.push_back(std::min(k, w - 1));
-            cols.push_back(std::max(w - 1 - k, 0));
-        }
-        for (int k = 0; k < 5; k++) {
-            rows.push_back(k * 37 % h);
-            cols.push_back(k * 53 % w);
-        }
-        std::mt19937 rng(seed);
-        for (int nr : rows)
-            for (int nc : cols)
-                for (int draw = 0; draw < 4; draw++) {
-                    const Plane *planes[MATCH_COUNT];
-                    Match matches[MATCH_COUNT];
-                    for (int k = 0; k < MATCH_COUNT; k++) {
-                        // Mostly one kind of plane per site, so that the
-                        // near-threshold draws decide some fusions alone.
-                        planes[k] = others[(draw + (rng() % 4 == 0 ? rng() : 0)) % 4].data();
-                        const int mr = (int)(rng() % (unsigned)(h + 4)) - 2;
-                        const int mc = (int)(rng() % (unsigned)(w + 4)) - 2;
-                        matches[k] = Match{0.0f, mr - nr, mc - nc, k};
-                    }
-                    const std::uint8_t want =
-                        plain.fuse_neighbour(plain, target.data(), nr, nc, planes, matches, w, h);
-                    moved += want != target[(std::size_t)nr * w + nc];
-                    fusions++;
-                    for (const KernelTable &t : tables)
-                        ASSERT_EQ((int)want,
-                                  (int)t.fuse_neighbour(t, target.data(), nr, nc, planes, matches, w, h))
-                            << kernel_path_name(t.path) << " " << w << "x" << h << " site (" << nr
-                            << "," << nc << ") draw " << draw;
-                }
-    }
-    // The fixture must make the fusions weigh matches, not keep every value.
-    EXPECT_GT(moved, fusions / 4);
-}
-
-// Every table's fusion of a block's eight neighbours against the plain
-// table's, block after block over whole planes as a pass goes, so that each
-// block reads what the ones before it wrote: references on and near every
-// border (where the fast paths hand over to the fusion one by one) and far
-// from them, matches from every part of the search window and from the
-// target's own plane, whose patches then hold the values just written.
-TEST(BlockNeighbours, EqualThePlainFusionsInTurn)
-{
-    const KernelTable plain = kernel_table(KernelPath::plain);
-    const std::vector<KernelTable> tables = available_kernel_tables();
-    const struct {
-        int width, height;
-    } sizes[] = {{7, 7}, {13, 12}, {96, 72}};
-    unsigned seed = 900;
-    int moved = 0, sites = 0;
-    for (auto size : sizes) {
-        const int w = size.width, h = size.height;
-        const auto start = make_plane(w, h, Fill::few_levels, seed++);
-        auto near_threshold = make_plane(w, h, Fill::few_levels, seed++);
-        for (std::uint8_t &v : near_threshold)
-            v = (std::uint8_t)(v + 10);
-        const std::vector<std::uint8_t> others[3] = {make_plane(w, h, Fill::few_levels, seed++),
-                                                     near_threshold,
-                                                     make_plane(w, h, Fill::extremes, seed++)};
-        for (const KernelTable &t : tables) {
-            moved += expect_block_neighbours_as_plain(plain, t, start, others, w, h, seed);
-            sites += (int)start.size();
-        }
-        seed++;
-    }
-    // The fixture must make the fusions weigh matches, not keep every value.
-    EXPECT_GT(moved, sites / 8);
-}
-
 // Fusing by sums gives the bytes of fuse_matches on the sums' distances,
 // around the threshold of 10 (sum 490) above all.
 TEST(FuseMatchSums, GivesTheBytesOfFuseMatches)
 {
+    const KernelTable<Plane> plain = kernel_table(KernelPath::plain);
     std::mt19937 rng(8);
     for (int t = 0; t < 200000; t++) {
         std::uint8_t values[MATCH_COUNT];
@@ -343,22 +249,13 @@ TEST(FuseMatchSums, GivesTheBytesOfFuseMatches)
         }
         const std::uint8_t current = (std::uint8_t)(rng() & 255);
         const int count = t % 7 == 0 ? (int)(rng() % 11) : MATCH_COUNT;
-        ASSERT_EQ(fuse_match_sums(values, sums, count, current),
+        ASSERT_EQ(fuse_match_sums(plain, values, sums, count, current),
                   fuse_matches(values, count, current, distances))
             << "case " << t;
     }
 }
 
-void expect_same_matches(const Match *want, const Match *got, const std::string &where)
-{
-    for (int k = 0; k < MATCH_COUNT; k++) {
-        ASSERT_EQ(want[k].distance, got[k].distance) << where << " match " << k;
-        ASSERT_EQ(want[k].row_offset, got[k].row_offset) << where << " match " << k;
-        ASSERT_EQ(want[k].column_offset, got[k].column_offset) << where << " match " << k;
-        ASSERT_EQ(want[k].slot, got[k].slot) << where << " match " << k;
-    }
-}
-
+#if defined(CORVANE_X86_KERNELS)
 // Slots 0 .. 3 hold different planes; the reference plane is slot 1 itself,
 // as the target's own slot is searched.
 struct SlotPlanes {
@@ -374,125 +271,7 @@ void make_slots(SlotPlanes *s, int width, int height, Fill fill, unsigned seed)
     }
 }
 
-// Every table's search against the plain table's.
-void check_centre(const SlotPlanes &s, int end_slot, int r, int c, int width, int height,
-                  CandidateSites sites, const std::string &what)
-{
-    static const KernelTable plain = kernel_table(KernelPath::plain);
-    static const std::vector<KernelTable> tables = available_kernel_tables();
-    Match want[MATCH_COUNT], got[MATCH_COUNT];
-    plain.search_block(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, want);
-    for (const KernelTable &t : tables) {
-        if (t.search_block == plain.search_block)
-            continue;  // the reference itself, the costliest search
-        t.search_block(s.planes, 0, end_slot, s.planes[1], r, c, width, height, sites, got);
-        expect_same_matches(want, got,
-                            what + " " + kernel_path_name(t.path) + " centre (" + std::to_string(r) +
-                                "," + std::to_string(c) + ")");
-        if (::testing::Test::HasFatalFailure())
-            return;
-    }
-}
-
 const CandidateSites all_sites[] = {CandidateSites::green, CandidateSites::red, CandidateSites::blue};
-
-// Every centre of small planes, odd and even sizes, with one to four slots.
-TEST(FastBlockSearch, EqualsThePlainSearchAtEveryCentreOfSmallPlanes)
-{
-    const struct {
-        int width, height;
-    } sizes[] = {{6, 6}, {7, 7}, {9, 9}, {13, 11}, {8, 15}, {33, 21}, {47, 40}};
-    const Fill fills[] = {Fill::noise, Fill::few_levels, Fill::extremes, Fill::ramp, Fill::columns};
-    unsigned seed = 1;
-    for (auto size : sizes)
-        for (Fill fill : fills) {
-            SlotPlanes s;
-            make_slots(&s, size.width, size.height, fill, seed++);
-            const int end_slot = 1 + (int)(seed % 4);
-            for (CandidateSites sites : all_sites)
-                for (int r = 0; r < size.height; r++)
-                    for (int c = 0; c < size.width; c++) {
-                        check_centre(s, end_slot, r, c, size.width, size.height, sites,
-                                     std::to_string(size.width) + "x" + std::to_string(size.height));
-                        if (HasFatalFailure())
-                            return;
-                    }
-        }
-}
-
-// A full window: eleven slots, more than one batch of the AVX2 search, so
-// that its bound comes from many slots' lowest sums and from the matches of
-// an earlier batch.  Slots repeat the reference's plane (equal sums in
-// several slots, which only the ranking keys order), are flat (every sum of
-// a slot equal), or hold noise, four levels or only 0 and 255; every centre,
-// the borders included.
-TEST(FastBlockSearch, EqualsThePlainSearchWithElevenSlotsOfTies)
-{
-    const int w = 34, h = 31, slots = 11;
-    const Fill fills[] = {Fill::few_levels, Fill::extremes, Fill::noise};
-    unsigned seed = 70;
-    for (Fill fill : fills) {
-        std::vector<std::uint8_t> data[slots];
-        const Plane *planes[slots];
-        for (int k = 0; k < slots; k++) {
-            if (k == 1 || k == 4 || k == 9)
-                data[k] = k == 1 ? make_plane(w, h, fill, seed++) : data[1];
-            else if (k % 4 == 3)
-                data[k].assign((std::size_t)w * h, (std::uint8_t)(k * 23 % 256));
-            else
-                data[k] = make_plane(w, h, k % 2 ? Fill::extremes : fill, seed++);
-            planes[k] = data[k].data();
-        }
-        static const KernelTable plain = kernel_table(KernelPath::plain);
-        for (const KernelTable &t : available_kernel_tables()) {
-            if (t.search_block == plain.search_block)
-                continue;
-            for (CandidateSites sites : all_sites)
-                for (int r = 0; r < h; r++)
-                    for (int c = 0; c < w; c++) {
-                        Match want[MATCH_COUNT], got[MATCH_COUNT];
-                        plain.search_block(planes, 0, slots, planes[1], r, c, w, h, sites, want);
-                        t.search_block(planes, 0, slots, planes[1], r, c, w, h, sites, got);
-                        expect_same_matches(want, got,
-                                            std::string(kernel_path_name(t.path)) + " centre (" +
-                                                std::to_string(r) + "," + std::to_string(c) + ")");
-                        if (HasFatalFailure())
-                            return;
-                    }
-        }
-    }
-}
-
-// A 640 x 480 plane: the first and last rows and columns the search window
-// can touch, crossed, and a scattered set of interior centres.
-TEST(FastBlockSearch, EqualsThePlainSearchOnAFullFrame)
-{
-    const int w = 640, h = 480;
-    std::vector<int> rows, cols;
-    for (int k = 0; k < 20; k++) {
-        rows.push_back(k);
-        rows.push_back(h - 1 - k);
-        cols.push_back(k);
-        cols.push_back(w - 1 - k);
-    }
-    for (int k = 0; k < 6; k++) {
-        rows.push_back(20 + k * 71);
-        cols.push_back(20 + k * 101);
-    }
-    const Fill fills[] = {Fill::ramp, Fill::few_levels, Fill::columns};
-    unsigned seed = 40;
-    for (Fill fill : fills) {
-        SlotPlanes s;
-        make_slots(&s, w, h, fill, seed++);
-        for (CandidateSites sites : all_sites)
-            for (int r : rows)
-                for (int c : cols) {
-                    check_centre(s, 2, r, c, w, h, sites, "640x480");
-                    if (HasFatalFailure())
-                        return;
-                }
-    }
-}
 
 // The AVX2 kernel's sums themselves, before any is ranked: every candidate's
 // sum must be the plain sum of absolute differences, in scan order, at
@@ -546,14 +325,17 @@ TEST(FastBlockSums, EqualThePlainSumOfEveryCandidate)
                                     want.push_back(sum);
                                 }
                         got.assign(want.size() + 16, -1);
-                        const int n = block_sums_avx2(s.planes, 0, 4, s.planes[1], r, c, size.width,
-                                                      size.height, sites, got.data());
+                        const int n = block_sums_avx2(
+                            BlockSearch<Plane>{s.planes, 0, 4, s.planes[1], size.width, size.height,
+                                               sites},
+                            r, c, got.data());
                         got.resize(n < 0 ? 0 : (std::size_t)n);
                         ASSERT_EQ(want, got) << size.width << "x" << size.height << " centre (" << r
                                              << "," << c << ")";
                     }
         }
 }
+#endif
 
 // Whole sessions through the library's interface, one per kernel path, on
 // make_sequence's scene: every frame pulled must be the plain path's, byte
@@ -593,7 +375,7 @@ int session_kernels(KernelPath path)
     switch (path) {
     case KernelPath::plain:
         return CORVANE_KERNELS_PLAIN;
-    case KernelPath::portable:
+    case KernelPath::baseline:
         return CORVANE_KERNELS_PORTABLE;
     case KernelPath::avx2:
         return CORVANE_KERNELS_AVX2;

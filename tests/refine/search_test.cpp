@@ -44,8 +44,7 @@ std::vector<Match> search(const SearchPlanes &p, int first, int end_slot, int r,
     for (int s = 0; s < 9; s++)
         planes[s] = p.slots[(size_t)s].data();
     std::vector<Match> matches(MATCH_COUNT, Match{-1.0f, -99, -99, -99});
-    search_block_plain(planes, first, end_slot, p.reference.data(), r, c, p.width, p.height, sites,
-                       matches.data());
+    search_block_plain(BlockSearch<Plane>{planes, first, end_slot, p.reference.data(), p.width, p.height, sites}, r, c, matches.data());
     return matches;
 }
 

@@ -39,11 +39,11 @@ const char *sites_name(CandidateSites sites)
     return sites == CandidateSites::green ? "green" : sites == CandidateSites::red ? "red" : "blue";
 }
 
-std::vector<KernelTable> available_kernels()
+std::vector<KernelTable<Plane>> available_kernels()
 {
-    std::vector<KernelTable> tables;
-    for (KernelPath path : {KernelPath::plain, KernelPath::portable, KernelPath::avx2}) {
-        KernelTable t;
+    std::vector<KernelTable<Plane>> tables;
+    for (KernelPath path : {KernelPath::plain, KernelPath::baseline, KernelPath::avx2}) {
+        KernelTable<Plane> t;
         if (init_kernels(&t, path))
             tables.push_back(t);
     }
@@ -77,7 +77,7 @@ std::vector<std::vector<Plane>> scene_slots(int width, int height)
     return slots;
 }
 
-std::string block_name(CandidateSites sites, const KernelTable &k, int width, int height, int r,
+std::string block_name(CandidateSites sites, const KernelTable<Plane> &k, int width, int height, int r,
                        int c)
 {
     return std::string(sites_name(sites)) + " " + kernel_path_name(k.path) + " " +
@@ -177,7 +177,7 @@ void on_fault(int, siginfo_t *info, void *)
 
 // Runs the block with its target guarded; true, and the access's address in
 // `fault_address`, when it touched a guarded page.
-bool block_faults(const Channel &ch, int r, int c)
+bool block_faults(const Channel<Plane> &ch, int r, int c)
 {
     struct sigaction action, saved;
     std::memset(&action, 0, sizeof action);
@@ -237,12 +237,12 @@ TEST(WavefrontFootprint, BlocksTouchTheTargetOnlyWithinTheReach)
                             {"wrote", WRITE_REACH, false, PROT_READ}};
     Findings findings;
     int probed = 0;
-    for (const KernelTable &kernels : available_kernels())
+    for (const KernelTable<Plane> &kernels : available_kernels())
         for (CandidateSites sites : ALL_SITES) {
             Plane *planes[SLOTS];
             for (int s = 0; s < SLOTS; s++)
                 planes[s] = slots[s].data();
-            Channel ch{planes, 0, SLOTS, nullptr, width, height, sites, &kernels};
+            Channel<Plane> ch{BlockSearch<Plane>{planes, 0, SLOTS, nullptr, width, height, sites}, nullptr, &kernels, nullptr};
             const PassList list = passes_of(sites);
             for (int p = 0; p < list.count; p++)
                 for (auto [r, c] : probed_blocks(list.passes[p], width, height))
@@ -254,6 +254,7 @@ TEST(WavefrontFootprint, BlocksTouchTheTargetOnlyWithinTheReach)
                         Plane *plane = target.place(slots[TARGET_SLOT], boundary);
                         planes[TARGET_SLOT] = plane;
                         ch.target = plane;
+                        ch.search.reference = plane;
                         target.guard(boundary, probe.after, probe.prot);
                         const bool faulted = block_faults(ch, r, c);
                         target.unguard();
@@ -292,14 +293,14 @@ TEST(WavefrontFootprint, BlocksTouchTheTargetOnlyWithinTheRowReach)
     const Probe probes[] = {{"read", BLOCK_READ_ROWS, PROT_NONE}, {"wrote", BLOCK_WRITE_ROWS, PROT_READ}};
     Findings findings;
     int probed = 0;
-    for (const KernelTable &kernels : available_kernels())
+    for (const KernelTable<Plane> &kernels : available_kernels())
         for (CandidateSites sites : ALL_SITES) {
             Plane *planes[SLOTS];
             for (int s = 0; s < SLOTS; s++)
                 planes[s] = slots[s].data();
             Plane *plane = target.place(slots[TARGET_SLOT], 0);
             planes[TARGET_SLOT] = plane;
-            const Channel ch{planes, 0, SLOTS, plane, width, height, sites, &kernels};
+            const Channel<Plane> ch{BlockSearch<Plane>{planes, 0, SLOTS, plane, width, height, sites}, plane, &kernels, nullptr};
             const PassList list = passes_of(sites);
             for (int p = 0; p < list.count; p++)
                 for (int r = list.passes[p].start_row; r < height - 3; r += BLOCK_STEP)
@@ -347,7 +348,7 @@ TEST(WavefrontFootprint, OnlySamplesWithinTheReachDecideABlock)
     for (const Size &size : sizes) {
         const int width = size.width, height = size.height;
         std::vector<std::vector<Plane>> slots = scene_slots(width, height);
-        for (const KernelTable &kernels : available_kernels())
+        for (const KernelTable<Plane> &kernels : available_kernels())
             for (CandidateSites sites : ALL_SITES)
                 for (bool by_rows : {false, true}) {
                     std::vector<Plane> state = slots[TARGET_SLOT], poisoned;
@@ -375,8 +376,7 @@ TEST(WavefrontFootprint, OnlySamplesWithinTheReachDecideABlock)
 
                                 for (std::vector<Plane> *t : {&poisoned, &state}) {
                                     planes[TARGET_SLOT] = t->data();
-                                    refine_block(Channel{planes, 0, SLOTS, t->data(), width, height,
-                                                         sites, &kernels},
+                                    refine_block(Channel<Plane>{BlockSearch<Plane>{planes, 0, SLOTS, t->data(), width, height, sites}, t->data(), &kernels, nullptr},
                                                  r, c);
                                 }
 

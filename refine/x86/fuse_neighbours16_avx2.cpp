@@ -7,20 +7,18 @@
 // by 0x8000 it is d - 32768 as a signed lane, so the pair multiply-add sums
 // two lanes into 32 bits without overflow, and the 64 lanes' bias is added
 // back at the end.  Patches B that touch a border are mirrored into a copy
-// first, as patch A is.
-#include "refine/kernels.h"
-#include "refine/search.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-
+// first, as patch A is.  The eight neighbour fusions of a block inside the
+// plane fuse by these sums.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstring>
 
-namespace {
+#include "refine/fusion.h"
+#include "refine/search.h"
+#include "refine/x86/kernels_x86.h"
 
-#define CORVANE_AVX2 __attribute__((target("avx2")))
+namespace {
 
 inline bool inside_7x7(int row, int col, int width, int height)
 {
@@ -147,7 +145,7 @@ CORVANE_AVX2 void patch_sums16(const Plane16 *a, int row_a, int col_a, const Pla
 // The eight neighbours of a block inside the plane: no index mirrored and no
 // patch ending its row, each neighbour's patches loaded only after the
 // neighbours before it were written.
-CORVANE_AVX2 void fuse_inside16(const KernelTable16 &kernels, Plane16 *target, int r, int c,
+CORVANE_AVX2 void fuse_inside16(const KernelTable<Plane16> &kernels, Plane16 *target, int r, int c,
                                 const Plane16 *const *match_planes, const Match *matches,
                                 int width)
 {
@@ -193,20 +191,20 @@ CORVANE_AVX2 void fuse_inside16(const KernelTable16 &kernels, Plane16 *target, i
             for (int k = 0; k < MATCH_COUNT; k++)
                 values[k] = b[k][offset + 3 * (std::ptrdiff_t)w + 3];
             Plane16 &site = target[(std::size_t)(r + dr) * w + (std::size_t)(c + dc)];
-            site = fuse_match_sums16(kernels, values, sums, MATCH_COUNT, site);
+            site = fuse_match_sums(kernels, values, sums, MATCH_COUNT, site);
         }
 }
 
 }  // namespace
 
-void fuse_block_neighbours16_avx2(const KernelTable16 &kernels, Plane16 *target, int r, int c,
-                                  const Plane16 *const *match_planes, const Match *matches,
+void fuse_block_neighbours16_avx2(const KernelTable<Plane16> &kernels, Plane16 *target, int r,
+                                  int c, const Plane16 *const *match_planes, const Match *matches,
                                   int width, int height)
 {
     if (block_neighbours_inside(r, c, matches, width, height))
         fuse_inside16(kernels, target, r, c, match_planes, matches, width);
     else
-        fuse_block_neighbours16_in_turn(kernels, target, r, c, match_planes, matches, width, height);
+        fuse_block_neighbours_in_turn(kernels, target, r, c, match_planes, matches, width, height);
 }
 
 void patch_sums16_avx2(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
@@ -217,23 +215,5 @@ void patch_sums16_avx2(const Plane16 *a, int row_a, int col_a, const Plane16 *co
     if (width > PATCH_SIZE && height >= PATCH_SIZE)
         patch_sums16(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
     else
-        patch_sums16_plain(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
+        patch_sums_plain(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
 }
-
-#else
-
-void fuse_block_neighbours16_avx2(const KernelTable16 &kernels, Plane16 *target, int r, int c,
-                                  const Plane16 *const *match_planes, const Match *matches,
-                                  int width, int height)
-{
-    fuse_block_neighbours16_in_turn(kernels, target, r, c, match_planes, matches, width, height);
-}
-
-void patch_sums16_avx2(const Plane16 *a, int row_a, int col_a, const Plane16 *const *b,
-                       const int *rows_b, const int *cols_b, int count, int width, int height,
-                       int *sums)
-{
-    patch_sums16_plain(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
-}
-
-#endif

@@ -28,25 +28,19 @@
 // smallest of its slots' lane minima or not below the list's bound (see
 // later_bound for the ties).  Only the functions below carry the AVX2
 // target.
-#include "refine/kernels.h"
-#include "refine/search.h"
-#include "refine/search_fast.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-
 #include <immintrin.h>
 
-#include "refine/x86/tenth_avx2.h"
-
 #include <cstring>
+
+#include "refine/search_fast.h"
+#include "refine/x86/kernels_x86.h"
+#include "refine/x86/tenth_avx2.h"
 
 namespace {
 
 using namespace search_detail;
 using tenth_avx2::COMPRESS;
 using tenth_avx2::GATHERED_AT_MOST;
-
-#define CORVANE_AVX2 __attribute__((target("avx2")))
 
 // Biased copies of a slot's source rows: samples 0 .. SOURCE_SPAN - 1 of
 // each, the highest load reaching sample 1 + 16 + 6 + 15 = 38.
@@ -494,27 +488,17 @@ CORVANE_AVX2 void search16_avx2(const Plane16 *const *planes, int first, int end
 }
 
 template <int GROUP>
-void search_block16_avx2_of(const Plane16 *const *planes, int first, int end_slot,
-                            const Plane16 *reference_plane, int r, int c, int width, int height,
-                            CandidateSites sites, double scale, Match *matches)
+void search_block16_avx2_of(const BlockSearch<Plane16> &s, int r, int c, Match *matches)
 {
     MatchList list;
-    search16_avx2<GROUP>(planes, first, end_slot, reference_plane, r, c, width, height, sites,
-                         &list);
-    finish_match_list(&list, scale, matches);
+    search16_avx2<GROUP>(s.planes, s.first, s.end_slot, s.reference, r, c, s.width, s.height,
+                         s.sites, &list);
+    finish_match_list(&list, s.depth, matches);
 }
 
 }  // namespace
 
-void search_block16_avx2(const Plane16 *const *planes, int first, int end_slot,
-                         const Plane16 *reference_plane, int r, int c, int width, int height,
-                         CandidateSites sites, double scale, Match *matches)
-{
-    search_block16_avx2_of<0>(planes, first, end_slot, reference_plane, r, c, width, height,
-                              sites, scale, matches);
-}
-
-SearchKernel16 search_block16_avx2_for(int max_value)
+SearchKernel<Plane16> search_block16_avx2_for(int max_value)
 {
     // Rows per 16-bit group: 4 maxima of at most max_value per lane and row.
     const int rows = max_value >= 8192 ? 0 : 32767 / (4 * max_value);
@@ -526,23 +510,5 @@ SearchKernel16 search_block16_avx2_for(int max_value)
         return search_block16_avx2_of<2>;
     if (rows == 1)
         return search_block16_avx2_of<1>;
-    return search_block16_avx2;
+    return search_block16_avx2_of<0>;
 }
-
-#else
-
-// Never chosen where AVX2 cannot exist; kept so that every build links.
-void search_block16_avx2(const Plane16 *const *planes, int first, int end_slot,
-                         const Plane16 *reference_plane, int r, int c, int width, int height,
-                         CandidateSites sites, double scale, Match *matches)
-{
-    search_block16_portable(planes, first, end_slot, reference_plane, r, c, width, height, sites,
-                            scale, matches);
-}
-
-SearchKernel16 search_block16_avx2_for(int)
-{
-    return search_block16_avx2;
-}
-
-#endif

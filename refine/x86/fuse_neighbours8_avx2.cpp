@@ -3,25 +3,20 @@
 // the sums of two matches go into one register: rows p and p + 1 of a patch
 // in one 16-byte half, 7 samples and a zero per 8 bytes.  Near a border the
 // table's fusion of one neighbour runs for each in turn.
-#include "refine/kernels.h"
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-#include "refine/search.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-
-#include <immintrin.h>
+#include "refine/fusion.h"
+#include "refine/x86/kernels_x86.h"
 
 namespace {
 
-#define CORVANE_AVX2 __attribute__((target("avx2")))
-
 // Rows p and p + 1 of the patch whose first sample is at `at`: 8 bytes of
 // each, the eighth cleared.  The eighth sample lies in the same row (see
-// block_neighbours_inside in refine/kernels.h): nothing past a row's end is
+// block_neighbours_inside in refine/fusion.h): nothing past a row's end is
 // read.
 CORVANE_AVX2 inline __m128i two_rows(const Plane *at, std::size_t width, int p, __m128i seven)
 {
@@ -66,7 +61,7 @@ CORVANE_AVX2 inline void ten_sums(const Plane *a, const Plane *const *b, std::pt
     }
 }
 
-CORVANE_AVX2 void fuse_inside(Plane *target, int r, int c, const Plane *const *match_planes,
+CORVANE_AVX2 void fuse_inside(const KernelTable<Plane> &kernels, Plane *target, int r, int c, const Plane *const *match_planes,
                               const Match *matches, int width)
 {
     const std::size_t w = (std::size_t)width;
@@ -90,29 +85,18 @@ CORVANE_AVX2 void fuse_inside(Plane *target, int r, int c, const Plane *const *m
             for (int k = 0; k < MATCH_COUNT; k++)
                 values[k] = b[k][offset + 3 * (std::ptrdiff_t)w + 3];
             Plane &site = target[(std::size_t)(r + dr) * w + (std::size_t)(c + dc)];
-            site = fuse_match_sums(values, sums, MATCH_COUNT, site);
+            site = fuse_match_sums(kernels, values, sums, MATCH_COUNT, site);
         }
 }
 
 }  // namespace
 
-void fuse_block_neighbours_avx2(const KernelTable &kernels, Plane *target, int r, int c,
+void fuse_block_neighbours_avx2(const KernelTable<Plane> &kernels, Plane *target, int r, int c,
                                 const Plane *const *match_planes, const Match *matches, int width,
                                 int height)
 {
     if (block_neighbours_inside(r, c, matches, width, height))
-        fuse_inside(target, r, c, match_planes, matches, width);
+        fuse_inside(kernels, target, r, c, match_planes, matches, width);
     else
         fuse_block_neighbours_in_turn(kernels, target, r, c, match_planes, matches, width, height);
 }
-
-#else
-
-void fuse_block_neighbours_avx2(const KernelTable &kernels, Plane *target, int r, int c,
-                                const Plane *const *match_planes, const Match *matches, int width,
-                                int height)
-{
-    fuse_block_neighbours_in_turn(kernels, target, r, c, match_planes, matches, width, height);
-}
-
-#endif

@@ -1,15 +1,12 @@
-// The SSE2 twins of patch_distance and patch_sums_plain: every x86-64 has
-// SSE2, so these need no run-time check.  Elsewhere they are the plain
-// functions.
+// The SSE2 twins of patch_distance and patch_sums_plain for 8-bit samples:
+// every x86-64 has SSE2, so these need no run-time check.
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
-#include "refine/refine.h"
 #include "refine/search.h"
-
-#if defined(__x86_64__) && defined(__SSE2__)
-
-#include <emmintrin.h>
+#include "refine/x86/kernels_x86.h"
 
 namespace {
 
@@ -59,7 +56,7 @@ inline int inside_sum_7x7(const Plane *ra, const Plane *rb, int width, bool a_en
 }  // namespace
 
 float patch_distance_sse2(const Plane *a, int row_a, int col_a, const Plane *b, int row_b,
-                          int col_b, int width, int height, int size)
+                          int col_b, int width, int height, int size, const Depth<Plane> &depth)
 {
     // The refinement's patches: both wholly inside when every centre lies
     // 3 .. n - 4 (one unsigned comparison each).  A plane 7 wide has no
@@ -67,10 +64,10 @@ float patch_distance_sse2(const Plane *a, int row_a, int col_a, const Plane *b, 
     if (size == PATCH_SIZE && width > PATCH_SIZE &&
         height >= PATCH_SIZE && (unsigned)(row_a - 3) <= (unsigned)(height - 7) && (unsigned)(col_a - 3) <= (unsigned)(width - 7) &&
         (unsigned)(row_b - 3) <= (unsigned)(height - 7) && (unsigned)(col_b - 3) <= (unsigned)(width - 7))
-        return distance_of_sum(inside_sum_7x7(
+        return depth.distance_of_sum(inside_sum_7x7(
             a + (std::size_t)(row_a - 3) * width + (col_a - 3), b + (std::size_t)(row_b - 3) * width + (col_b - 3),
-            width, col_a + 3 == width - 1, col_b + 3 == width - 1));
-    return patch_distance(a, row_a, col_a, b, row_b, col_b, width, height, size);
+            width, col_a + 3 == width - 1, col_b + 3 == width - 1), PATCH_AREA);
+    return patch_distance(a, row_a, col_a, b, row_b, col_b, width, height, size, depth);
 }
 
 void patch_sums_sse2(const Plane *a, int row_a, int col_a, const Plane *const *b,
@@ -133,20 +130,3 @@ void patch_sums_sse2(const Plane *a, int row_a, int col_a, const Plane *const *b
     }
     patch_sums_plain(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
 }
-
-#else
-
-float patch_distance_sse2(const Plane *a, int row_a, int col_a, const Plane *b, int row_b,
-                          int col_b, int width, int height, int size)
-{
-    return patch_distance(a, row_a, col_a, b, row_b, col_b, width, height, size);
-}
-
-void patch_sums_sse2(const Plane *a, int row_a, int col_a, const Plane *const *b,
-                     const int *rows_b, const int *cols_b, int count, int width, int height,
-                     int *sums)
-{
-    patch_sums_plain(a, row_a, col_a, b, rows_b, cols_b, count, width, height, sums);
-}
-
-#endif

@@ -1,4 +1,10 @@
-// The AVX2 block search.  The candidates of one search row lie 2 columns
+// What the AVX2 searches on 8-bit samples share: the SADs of one patch row
+// of sixteen candidates at once, the tenth smallest lane minimum, and the
+// batch of every sum of a few slots.  The 8-bit search (search8_avx2.cpp)
+// ranks them; the coarse 16-bit search (search16_coarse_avx2.cpp) takes
+// them as bounds on 16-bit sums.
+//
+// The candidates of one search row lie 2 columns
 // apart, so a 32-byte load of a source row holds one patch row of four
 // candidates 8 columns apart, each in an 8-byte lane: its 7 samples and the
 // next one.  The loads carry no mask: one SAD instruction against the
@@ -6,30 +12,28 @@
 // plus the sample after it for all four, and those extra samples are taken
 // out afterwards (see pair_row_sums).  Four loads, 2 columns apart, give
 // sixteen lanes; a row has at most 15 candidates, and the lanes past its last
-// one are lifted above every real sum.  Only the functions below carry the
-// AVX2 target, so nothing compiled for AVX2 can leak into code that runs on
-// other processors.
-#include "refine/search.h"
-
-#include "refine/kernels.h"
-#include "refine/search_fast.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// one are lifted above every real sum.  Only functions marked CORVANE_AVX2
+// carry the AVX2 target, so nothing compiled for AVX2 can leak into code that
+// runs on other processors.
+#pragma once
 
 #include <immintrin.h>
 
-#include "refine/x86/tenth_avx2.h"
-
-#include <cmath>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
-namespace {
+#include "refine/search_fast.h"
+#include "refine/x86/kernels_x86.h"
+#include "refine/x86/tenth_avx2.h"
+
+namespace sad8_avx2 {
 
 using namespace search_detail;
 using tenth_avx2::COMPRESS;
 using tenth_avx2::GATHERED_AT_MOST;
 
-#define CORVANE_AVX2 __attribute__((target("avx2")))
 
 constexpr short NO_SUM = 0x7FFF;
 // Added to the lanes past a row's last candidate, whose samples give some sum
@@ -351,7 +355,7 @@ CORVANE_AVX2 inline int tenth_lane_minimum(const __m256i *v, int count)
 constexpr int ROWS_AT_ONCE = 4;
 
 // What every slot of one block search shares.
-struct BlockSearch {
+struct SadSearch {
     SearchWindow w;
     RowLanes rl;
     RowPair pairs[MAX_ROW_PAIRS];
@@ -360,7 +364,7 @@ struct BlockSearch {
 };
 
 CORVANE_AVX2 inline void start_block_search(const Plane *reference_plane, int r, int c, int width,
-                                            int height, CandidateSites sites, BlockSearch *b)
+                                            int height, CandidateSites sites, SadSearch *b)
 {
     b->w = search_window(r, c, width, height, sites);
     std::uint8_t patch[PATCH_SIZE][8];
@@ -381,7 +385,7 @@ CORVANE_AVX2 inline void start_block_search(const Plane *reference_plane, int r,
 // without a branch on any of them, and each slot's lowest sum per lane.
 // Nothing is written during one search, so rows gathered here, also from
 // the target's own slot, stay exact until it returns.
-CORVANE_AVX2 inline void batch_sums(const BlockSearch &b, const Plane *const *planes, int base,
+CORVANE_AVX2 inline void batch_sums(const SadSearch &b, const Plane *const *planes, int base,
                                     int count, int width, int height,
                                     __m256i row_sums[][2 * SEARCH_REACH], __m256i *lowest)
 {
@@ -396,281 +400,4 @@ CORVANE_AVX2 inline void batch_sums(const BlockSearch &b, const Plane *const *pl
     }
 }
 
-CORVANE_AVX2 void search_avx2(const Plane *const *planes, int first, int end_slot,
-                              const Plane *reference_plane, int r, int c, int width, int height,
-                              CandidateSites sites, Match *matches)
-{
-    MatchList list;
-    reset_match_list(&list);
-    BlockSearch b;
-    start_block_search(reference_plane, r, c, width, height, sites, &b);
-    const SearchWindow &w = b.w;
-    // First every sum of a batch of slots; then the tenth smallest of every
-    // slot's lowest sums per lane, which belong to distinct candidates,
-    // bounds the tenth match from above, and only the few candidates at or
-    // below it are ranked, by their keys.
-    __m256i row_sums[SLOTS_AT_ONCE][2 * SEARCH_REACH];
-    __m256i lowest[SLOTS_AT_ONCE];
-    for (int base = first; base < end_slot; base += SLOTS_AT_ONCE) {
-        const int count = std::min(SLOTS_AT_ONCE, end_slot - base);
-        batch_sums(b, planes, base, count, width, height, row_sums, lowest);
-        const int bound =
-            std::min(std::min(tenth_lane_minimum(lowest, count), 12495) + 1, match_bound(&list));
-        const __m256i below = _mm256_set1_epi16((short)bound);
-        for (int k = 0; k < count; k++) {
-            // A slot none of whose lane minima is below the bound has no sum
-            // below it.
-            if (!_mm256_movemask_epi8(_mm256_cmpgt_epi16(below, lowest[k])))
-                continue;
-            // Few sums lie below the bound: rows are looked at four at once
-            // by their lane minimum, and one by one only where it is below.
-            const __m256i *sums_of_slot = row_sums[k];
-            for (int t0 = 0; t0 < b.row_count; t0 += ROWS_AT_ONCE) {
-                const int t_end = std::min(t0 + ROWS_AT_ONCE, b.row_count);
-                __m256i m = sums_of_slot[t0];
-                for (int t = t0 + 1; t < t_end; t++)
-                    m = _mm256_min_epu16(m, sums_of_slot[t]);
-                if (!_mm256_movemask_epi8(_mm256_cmpgt_epi16(below, m)))
-                    continue;
-                for (int t = t0; t < t_end; t++) {
-                    unsigned open = (unsigned)_mm256_movemask_epi8(
-                                        _mm256_cmpgt_epi16(below, sums_of_slot[t])) &
-                                    0x55555555u;
-                    if (!open)
-                        continue;
-                    alignas(32) std::uint16_t sums[16];
-                    _mm256_store_si256((__m256i *)sums, sums_of_slot[t]);
-                    const int i = w.row_start + t * w.row_step;
-                    const int j0 = b.rl.first_column[i & 1];
-                    while (open) {
-                        const int e = __builtin_ctz(open) / 2;
-                        open &= open - 1;
-                        rank_sum(&list, sums[e], i - r, j0 + 2 * e - c, base + k);
-                    }
-                }
-            }
-        }
-    }
-    finish_match_list(&list, matches);
-}
-
-// The coarse search for 16-bit planes.  With q = v >> s, every sample pair
-// has 2^s |qa - qb| - (2^s - 1) <= |a - b| <= 2^s |qa - qb| + (2^s - 1), so
-// a candidate whose coarse patch sum is Q has a 16-bit sum within 2^s Q -+
-// SLACK, SLACK = 49 (2^s - 1).  The 8-bit kernel gives every coarse sum; ten
-// distinct candidates have coarse sums at or below the tenth of the lane
-// minima, tq, so the tenth match's sum is at most 2^s tq + SLACK, and a
-// candidate with 2^s Q - SLACK above that can never rank; nor can one whose
-// lower bound reaches the list's bound (see match_bound).  Only the others
-// get their 16-bit sums, and they rank by their keys as in every search.
-
-// The 16-bit sum of one candidate: its patch starts `column` samples into
-// source rows `row` .. `row` + 6 (7 samples of each and the next, masked
-// off); `reference` holds the reference patch, 7 samples and a zero a row.
-CORVANE_AVX2 inline int exact_sum16(const std::uint16_t (*reference)[8],
-                                    const SourceRowsOf<std::uint16_t> &source, int row, int column)
-{
-    const __m128i seven = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
-    __m256i sum = _mm256_setzero_si256();
-    for (int p = 0; p < PATCH_SIZE; p++) {
-        const __m128i a = _mm_loadu_si128((const __m128i *)reference[p]);
-        const __m128i b = _mm_and_si128(
-            _mm_loadu_si128((const __m128i *)(source_row(source, row + p) + column)), seven);
-        const __m128i d = _mm_sub_epi16(_mm_max_epu16(a, b), _mm_min_epu16(a, b));
-        sum = _mm256_add_epi32(sum, _mm256_cvtepu16_epi32(d));
-    }
-    __m128i h = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
-    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
-    return _mm_cvtsi128_si32(h);
-}
-
-// The largest coarse sum whose lower bound stays below `bound` (keys with a
-// smaller sum may still rank): 2^s Q - SLACK < bound.
-inline int coarse_limit(long long bound, int shift, int slack)
-{
-    const long long q = (bound + slack - 1) >> shift;
-    return q < NO_SUM - 1 ? (int)q : NO_SUM - 1;
-}
-
-CORVANE_AVX2 void search16_coarse(const Plane16 *const *planes, const Plane *const *coarse,
-                                  int first, int end_slot, const Plane16 *reference_plane,
-                                  const Plane *coarse_reference, int r, int c, int width,
-                                  int height, CandidateSites sites, int shift, double scale,
-                                  Match *matches)
-{
-    MatchList list;
-    reset_match_list(&list);
-    BlockSearch b;
-    start_block_search(coarse_reference, r, c, width, height, sites, &b);
-    const SearchWindow &w = b.w;
-    alignas(16) std::uint16_t reference[PATCH_SIZE][8];
-    gather_reference(reference_plane, r, c, width, height, reference);
-    const int slack = PATCH_SIZE * PATCH_SIZE * ((1 << shift) - 1);
-    // Where the bounds leave many candidates (frames alike but for noise,
-    // flat areas), their sums one by one would cost more than the 16-bit
-    // search: beyond an eighth of them in a batch, that search runs
-    // instead (measured: the coarse search then takes 1.4 x its time
-    // rather than 4 x).
-    int per_slot = 0;
-    for (int t = 0; t < b.row_count; t++)
-        per_slot += b.rl.count[(w.row_start + t * w.row_step) & 1];
-    __m256i row_sums[SLOTS_AT_ONCE][2 * SEARCH_REACH];
-    __m256i lowest[SLOTS_AT_ONCE];
-    SourceRowsOf<std::uint16_t> source;
-    for (int base = first; base < end_slot; base += SLOTS_AT_ONCE) {
-        const int count = std::min(SLOTS_AT_ONCE, end_slot - base);
-        batch_sums(b, coarse, base, count, width, height, row_sums, lowest);
-        // Fewer than ten real candidates leave a lifted lane as the tenth:
-        // then every candidate is summed.
-        const int tenth = tenth_lane_minimum(lowest, count);
-        const int by_tenth = tenth <= 12495 ? tenth + (2 * slack >> shift) : NO_SUM - 1;
-        const int first_limit = std::min(by_tenth, coarse_limit(match_bound(&list), shift, slack));
-        int left = 0;
-        for (int k = 0; k < count; k++)
-            for (int t = 0; t < b.row_count; t++) {
-                const int lanes = b.rl.count[(w.row_start + t * w.row_step) & 1];
-                left += __builtin_popcount((unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(
-                                               _mm256_set1_epi16((short)(first_limit + 1)), row_sums[k][t])) &
-                                           0x55555555u & (unsigned)((1ull << (2 * lanes)) - 1));
-            }
-        if (left > per_slot * count / 8) {
-            search_block16_avx2_for((int)std::lround(scale * 255.0))(
-                planes, first, end_slot, reference_plane, r, c, width, height, sites, scale, matches);
-            return;
-        }
-        for (int k = 0; k < count; k++) {
-            int limit = std::min(by_tenth, coarse_limit(match_bound(&list), shift, slack));
-            if (!_mm256_movemask_epi8(_mm256_cmpgt_epi16(_mm256_set1_epi16((short)(limit + 1)), lowest[k])))
-                continue;
-            bool gathered = false;
-            for (int t = 0; t < b.row_count; t++) {
-                const int i = w.row_start + t * w.row_step;
-                const int lanes = b.rl.count[i & 1];
-                unsigned open = (unsigned)_mm256_movemask_epi8(_mm256_cmpgt_epi16(
-                                    _mm256_set1_epi16((short)(limit + 1)), row_sums[k][t])) &
-                                0x55555555u & (unsigned)((1ull << (2 * lanes)) - 1);
-                if (!open)
-                    continue;
-                if (!gathered) {
-                    gather_source_rows(planes[base + k], w, width, height, true, &source);
-                    gathered = true;
-                }
-                const int j0 = b.rl.first_column[i & 1];
-                while (open) {
-                    const int e = __builtin_ctz(open) / 2;
-                    open &= open - 1;
-                    const int j = j0 + 2 * e;
-                    rank_sum(&list, exact_sum16(reference, source, i - w.top, j - w.left), i - r,
-                             j - c, base + k);
-                }
-                limit = std::min(limit, coarse_limit(match_bound(&list), shift, slack));
-            }
-        }
-    }
-    finish_match_list(&list, scale, matches);
-}
-
-CORVANE_AVX2 int block_sums(const Plane *const *planes, int first, int end_slot,
-                            const Plane *reference_plane, int r, int c, int width, int height,
-                            CandidateSites sites, int *sums)
-{
-    BlockSearch b;
-    start_block_search(reference_plane, r, c, width, height, sites, &b);
-    __m256i row_sums[SLOTS_AT_ONCE][2 * SEARCH_REACH];
-    __m256i lowest[SLOTS_AT_ONCE];
-    int n = 0;
-    __m256i seen = _mm256_setzero_si256();
-    for (int base = first; base < end_slot; base += SLOTS_AT_ONCE) {
-        const int count = std::min(SLOTS_AT_ONCE, end_slot - base);
-        batch_sums(b, planes, base, count, width, height, row_sums, lowest);
-        for (int k = 0; k < count; k++) {
-            seen = _mm256_xor_si256(seen, lowest[k]);
-            if (!sums)
-                continue;
-            for (int t = 0; t < b.row_count; t++) {
-                const int i = b.w.row_start + t * b.w.row_step;
-                const int lanes = b.rl.count[i & 1];
-                alignas(32) std::uint16_t row[16];
-                _mm256_store_si256((__m256i *)row, row_sums[k][t]);
-                for (int e = 0; e < lanes; e++)
-                    sums[n + e] = row[e];
-                n += lanes;
-            }
-        }
-        if (!sums) {
-            // Every slot has the same candidates.
-            int per_slot = 0;
-            for (int t = 0; t < b.row_count; t++)
-                per_slot += b.rl.count[(b.w.row_start + t * b.w.row_step) & 1];
-            n += per_slot * count;
-        }
-    }
-    // Keeps the sums from being optimised away when nothing is stored.
-    asm volatile("" : : "x"(seen));
-    return n;
-}
-
-}  // namespace
-
-bool cpu_has_avx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-void search_block_avx2(const Plane *const *planes, int first, int end_slot,
-                       const Plane *reference_plane, int r, int c, int width, int height,
-                       CandidateSites sites, Match *matches)
-{
-    search_avx2(planes, first, end_slot, reference_plane, r, c, width, height, sites, matches);
-}
-
-int block_sums_avx2(const Plane *const *planes, int first, int end_slot,
-                    const Plane *reference_plane, int r, int c, int width, int height,
-                    CandidateSites sites, int *sums)
-{
-    return block_sums(planes, first, end_slot, reference_plane, r, c, width, height, sites, sums);
-}
-
-void search_block16_coarse_avx2(const Plane16 *const *planes, const Plane *const *coarse,
-                                int first, int end_slot, const Plane16 *reference_plane,
-                                const Plane *coarse_reference, int r, int c, int width, int height,
-                                CandidateSites sites, int shift, double scale, Match *matches)
-{
-    search16_coarse(planes, coarse, first, end_slot, reference_plane, coarse_reference, r, c, width,
-                    height, sites, shift, scale, matches);
-}
-
-#else
-
-bool cpu_has_avx2()
-{
-    return false;
-}
-
-// Never chosen where AVX2 cannot exist; kept so that every build links.
-void search_block_avx2(const Plane *const *planes, int first, int end_slot,
-                       const Plane *reference_plane, int r, int c, int width, int height,
-                       CandidateSites sites, Match *matches)
-{
-    search_block_portable(planes, first, end_slot, reference_plane, r, c, width, height, sites,
-                          matches);
-}
-
-int block_sums_avx2(const Plane *const *, int, int, const Plane *, int, int, int, int,
-                    CandidateSites, int *)
-{
-    return -1;
-}
-
-void search_block16_coarse_avx2(const Plane16 *const *planes, const Plane *const *, int first,
-                                int end_slot, const Plane16 *reference_plane, const Plane *, int r,
-                                int c, int width, int height, CandidateSites sites, int,
-                                double scale, Match *matches)
-{
-    search_block16_portable(planes, first, end_slot, reference_plane, r, c, width, height, sites,
-                            scale, matches);
-}
-
-#endif
+}  // namespace sad8_avx2

@@ -4,7 +4,7 @@
 // output going nowhere.  Frames above
 // MAX_PIXELS are skipped for speed: the refinement's cost grows with the frame,
 // and the limits on large frames are checked by the bad-input table.  The
-// input's length picks the kernel path (the portable one where the chosen
+// input's length picks the kernel path (the baseline one where the chosen
 // one cannot run), so every path's table runs under the sanitizers, each
 // input always on the same one.
 #include <cstdint>
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     KernelPath path = (KernelPath)(size % KERNEL_PATH_COUNT);
     if (!kernel_path_available(path))
-        path = KernelPath::portable;
+        path = KernelPath::baseline;
     char kernels[32];
     std::snprintf(kernels, sizeof kernels, "--kernels=%s", kernel_path_name(path));
     char first[] = "1", last[] = "4", program[] = "corvane";

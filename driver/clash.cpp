@@ -122,6 +122,24 @@ struct Outputs {
 
 }  // namespace
 
+bool names_a_frame(const char *pattern, const char *name, int first, int last, int *number)
+{
+    const int found = match_frame_name(pattern, name, number);
+    if (found == 2)
+        *number = first;
+    if (found == 2 || (found == 1 && *number >= first && *number <= last))
+        return true;
+    struct stat st;
+    if (stat(name, &st) != 0)
+        return false;
+    for (const Existing &e : existing_files(pattern, first, last))
+        if (e.key == FileKey{st.st_dev, st.st_ino}) {
+            *number = e.number;
+            return true;
+        }
+    return false;
+}
+
 bool find_output_clash(const char *output_pattern, const char *cfa_pattern, const char *truth_pattern, int first,
                        int last, Clash *clash)
 {

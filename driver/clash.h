@@ -17,5 +17,10 @@ struct Clash {
 // frames).  Patterns are checked and fit the name buffer.  Returns whether
 // one was found, then described by `clash`.  Names of the same number are
 // left to the check made as each frame is written.
+// Whether `name` is one of the frames `pattern` names for [first, last]: by
+// its text, or as the same existing file.  The frame's number goes to
+// `number`.
+bool names_a_frame(const char *pattern, const char *name, int first, int last, int *number);
+
 bool find_output_clash(const char *output_pattern, const char *cfa_pattern, const char *truth_pattern, int first,
                        int last, Clash *clash);

@@ -1,5 +1,6 @@
-// Frame input from files: telling PNM, PNG and camera raw files apart by
-// their first bytes, reading CFA and true frames of either sample type, the
+// Frame input from files: telling PNM, PNG, TIFF and camera raw files apart
+// by their first bytes (and a TIFF from a camera raw file built on TIFF by
+// its tags), reading CFA and true frames of either sample type, the
 // first frame's probe and the size guard.
 #include "driver/frame_input.h"
 
@@ -13,6 +14,7 @@
 
 #include "driver/messages.h"
 #include "imageio/png.h"
+#include "imageio/tiff.h"
 
 const char STANDARD_INPUT[] = "standard input";
 
@@ -20,7 +22,7 @@ namespace {
 
 // How a file begins: camera raw files are told from PNM and PNG frames by
 // their first bytes, and only a file that is neither goes to LibRaw.
-enum class FileStart { unknown, pnm, png, other };  // unknown: cannot be read, or empty
+enum class FileStart { unknown, pnm, png, tiff, other };  // unknown: cannot be read, or empty
 
 FileStart file_start(const char *name)
 {
@@ -36,6 +38,8 @@ FileStart file_start(const char *name)
         return FileStart::pnm;
     if (std::memcmp(bytes, "\x89PNG\r\n\x1a\n", n) == 0)
         return FileStart::png;  // whole, or cut inside the signature
+    if (looks_like_tiff(bytes, n))
+        return FileStart::tiff;  // or a camera raw file built on TIFF
     return FileStart::other;
 }
 
@@ -67,11 +71,29 @@ PngStatus read_png_as(const char *name, std::uint16_t *s, int channels, int widt
     return read_png16(name, s, channels, width, height, maxval);
 }
 
-// One frame file into `samples`, PNG or PNM by its first bytes; returns
-// whether a message was printed.
+TiffStatus read_tiff_as(const char *name, std::uint8_t *s, int channels, int width, int height, int)
+{
+    return read_tiff(name, s, channels, width, height);
+}
+
+TiffStatus read_tiff_as(const char *name, std::uint16_t *s, int channels, int width, int height, int maxval)
+{
+    return read_tiff16(name, s, channels, width, height, maxval);
+}
+
+// One frame file into `samples`, PNG, TIFF or PNM by its first bytes;
+// returns whether a message was printed.  A camera raw file built on TIFF
+// goes to the PNM reader, which refuses it as it always has.
 template <typename T>
 bool read_samples(const char *name, T *samples, int channels, int width, int height, int maxval)
 {
+    if (is_tiff_file(name)) {
+        const TiffStatus st = read_tiff_as(name, samples, channels, width, height, maxval);
+        if (st.error != TiffError::camera_raw) {
+            say_tiff_error(name, st);
+            return st.error != TiffError::none;
+        }
+    }
     if (reads_as_png(name)) {
         const PngStatus st = read_png_as(name, samples, channels, width, height, maxval);
         say_png_error(name, st);
@@ -128,6 +150,17 @@ void store_raw(const FrameShape &shape, std::uint8_t *samples, const RawFrame &r
         samples[i] = (std::uint8_t)raw.samples[i];
 }
 
+// A TIFF that LibRaw cannot read either is refused in the TIFF reader's
+// words once libtiff has read its first directory (so it is an image of a
+// kind we can name), unless its tags make it a camera raw file.  A header
+// libtiff cannot follow, or a build without libtiff, keeps LibRaw's words.
+bool tiff_refused_first(const TiffStatus &tiff)
+{
+    const bool directory_read = tiff.width > 0 || tiff.height > 0 || tiff.bits > 0;
+    return directory_read && tiff.error != TiffError::none && tiff.error != TiffError::camera_raw &&
+           tiff.error != TiffError::not_built;
+}
+
 // Reads the CFA frame file in.name into `samples`: a raw file through
 // LibRaw (it must have the first frame's size, layout and levels), anything
 // else through the PNM and PNG readers.  A refused frame leaves `samples` as
@@ -142,11 +175,18 @@ bool read_cfa_into(FrameInput &in, std::uint8_t *samples)
         in.raw_first.samples = std::vector<std::uint16_t>();
         return false;
     }
-    const FileStart start = file_start(name);
+    FileStart start = file_start(name);
+    TiffStatus tiff;
+    if (start == FileStart::tiff) {
+        tiff = probe_tiff(name);
+        start = tiff.error == TiffError::none ? FileStart::pnm : FileStart::other;  // a frame, or LibRaw's
+    }
     if (start == FileStart::other) {
         RawFrame raw = read_raw_file(name, in.max_samples);
         if (raw.error != RawError::not_raw) {
-            if (raw.error != RawError::none)
+            if (raw.error != RawError::none && tiff_refused_first(tiff))
+                say_tiff_error(name, tiff);
+            else if (raw.error != RawError::none)
                 say_raw_error(name, raw, in.max_samples);
             else if (!in.raw_input)
                 say_raw_in_other_run(name);
@@ -165,13 +205,17 @@ bool read_cfa_into(FrameInput &in, std::uint8_t *samples)
     return read_any(name, samples, 1, in.shape);
 }
 
-// The first frame as a camera raw file: its header, or a refusal (worded).
-PnmStatus probe_raw(FrameInput &in, RawFrame raw)
+// The first frame as a camera raw file: its header, or a refusal (worded,
+// in the TIFF reader's words for a TIFF that is no camera raw file).
+PnmStatus probe_raw(FrameInput &in, RawFrame raw, const TiffStatus &tiff)
 {
     PnmStatus st{PnmError::none, raw.width, raw.height, 1, 0, 0, 0};
     if (raw.error != RawError::none) {
         // Worded here; the caller sees a header error it does not word again.
-        say_raw_error(in.name, raw, in.max_samples);
+        if (tiff_refused_first(tiff))
+            say_tiff_error(in.name, tiff);
+        else
+            say_raw_error(in.name, raw, in.max_samples);
         st.error = PnmError::header;
         in.raw_refused = true;
         return st;
@@ -202,6 +246,17 @@ PnmStatus probe_png_first(FrameInput &in)
         st.channels = 1;
         in.png_refused = true;
     }
+    return st;
+}
+
+// The first frame as a grayscale or RGB TIFF that the reader takes.
+PnmStatus probe_tiff_first(FrameInput &in, const TiffStatus &tiff)
+{
+    in.tiff_input = true;
+    // 16 bits of which 8 are significant: a run at 255 through 16-bit buffers.
+    in.png_wide = tiff.bits == 16;
+    PnmStatus st{PnmError::none, tiff.width, tiff.height, tiff.channels, 0, 0, 0};
+    st.maxval = tiff.maxval;
     return st;
 }
 
@@ -242,10 +297,22 @@ PnmStatus probe_first(FrameInput &in, int first)
     }
     format_frame_name(in.name, in.pattern, first);
     in.png_input = reads_as_png(in.name);
-    if (!in.png_input && file_start(in.name) == FileStart::other) {
+    const FileStart start = in.png_input ? FileStart::png : file_start(in.name);
+    TiffStatus tiff;
+    if (start == FileStart::tiff) {
+        tiff = probe_tiff(in.name);
+        if (tiff.error == TiffError::none)
+            return probe_tiff_first(in, tiff);
+    }
+    if (start == FileStart::other || start == FileStart::tiff) {
         RawFrame raw = read_raw_file(in.name, in.max_samples);
         if (raw.error != RawError::not_raw)
-            return probe_raw(in, std::move(raw));
+            return probe_raw(in, std::move(raw), tiff);
+        if (tiff_refused_first(tiff)) {
+            say_tiff_error(in.name, tiff);
+            in.tiff_refused = true;
+            return PnmStatus{PnmError::header, 0, 0, 1, 0, 0, 0};
+        }
     }
     return in.png_input ? probe_png_first(in) : probe_pnm(in.name);
 }
@@ -259,8 +326,9 @@ bool size_believable(const FrameInput &in)
         return false;
     }
     struct stat st;
-    // A raw frame has been unpacked whole already.
-    if (in.from_stream || in.raw_input || stat(in.name, &st) != 0 || !S_ISREG(st.st_mode))
+    // A raw frame has been unpacked whole already; a TIFF's probe has
+    // weighed its size against its bytes.
+    if (in.from_stream || in.raw_input || in.tiff_input || stat(in.name, &st) != 0 || !S_ISREG(st.st_mode))
         return true;
     // A cut file is still read as far as it goes; one that holds less than
     // half of what it declares, and misses over a million samples, is not a

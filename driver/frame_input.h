@@ -1,5 +1,5 @@
-// Frame input: which reader a file takes (PNM, PNG or camera raw, by its
-// first bytes), reading CFA and true frames of 8 or 16 bits, the first
+// Frame input: which reader a file takes (PNM, PNG, TIFF or camera raw, by
+// its first bytes), reading CFA and true frames of 8 or 16 bits, the first
 // frame's probe that sets the run's size and depth, the size guard, and the
 // frames of standard input (driver/stream_input.cpp).
 #pragma once
@@ -35,7 +35,9 @@ struct FrameInput {
     FrameShape shape;
     bool png_input = false;    // the first CFA frame is a PNG
     bool png_refused = false;  // ... and it was refused, with its message
-    bool png_wide = false;     // the first CFA frame is a 16-bit PNG
+    bool png_wide = false;     // the first CFA frame is a 16-bit PNG or TIFF
+    bool tiff_input = false;   // the first CFA frame is a TIFF (not a camera raw file)
+    bool tiff_refused = false; // ... a TIFF that was refused, with its message
     // Camera raw frames: the first frame's size, layout and levels, which
     // every later one must have, and its samples until they are pushed.
     bool raw_input = false;

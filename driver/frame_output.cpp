@@ -1,4 +1,4 @@
-// Frame output: writing each output frame, PPM or PNG, 8 or 16 bits, to its
+// Frame output: writing each output frame, PPM, PNG or TIFF, 8 or 16 bits, to its
 // file on a writer thread or onto standard output.
 #include "driver/frame_output.h"
 
@@ -12,6 +12,7 @@
 #include "driver/messages.h"
 #include "imageio/output_file.h"
 #include "imageio/png.h"
+#include "imageio/tiff.h"
 
 namespace {
 
@@ -26,12 +27,17 @@ bool same_file(const char *a, const char *b)
 }
 
 // Writes one interleaved RGB frame of 8-bit samples (16-bit when `wide`) as
-// PNG or PPM.
-WriteError write_frame(const char *name, const std::uint8_t *rgb, std::size_t row_bytes, int width, int height,
-                       bool wide, bool png, int maxval)
+// PNG, TIFF or PPM.
+WriteError write_frame(const FrameOutput &out, const char *name, const std::uint8_t *rgb)
 {
+    const std::size_t row_bytes = out.row_bytes;
+    const int width = out.width, height = out.height, maxval = out.maxval;
+    const bool png = out.png;
     const std::uint16_t *rgb16 = (const std::uint16_t *)rgb;
-    if (!wide)
+    if (out.tiff)
+        return !out.wide ? write_tiff(name, rgb, row_bytes, width, height, out.tiff_options)
+                         : write_tiff16(name, rgb16, row_bytes, width, height, maxval, out.tiff_options);
+    if (!out.wide)
         return png ? write_png(name, rgb, row_bytes, width, height) : write_ppm(name, rgb, row_bytes, width, height);
     return png ? write_png16(name, rgb16, row_bytes, width, height, maxval)
                : write_ppm16(name, rgb16, row_bytes, width, height, maxval);
@@ -45,8 +51,7 @@ bool start_frame_write(FrameOutput &out)
     std::memcpy(out.pending_name, out.name, sizeof out.name);
     try {
         out.writer = std::thread([&out] {
-            out.result = write_frame(out.pending_name, out.copy, out.row_bytes, out.width, out.height, out.wide,
-                                     out.png, out.maxval);
+            out.result = write_frame(out, out.pending_name, out.copy);
         });
     } catch (const std::exception &) {
         return false;
@@ -65,6 +70,7 @@ void write_to_stream(FrameOutput &out)
         out.stream_broken = true;
         out.failed = true;
     }
+    out.written = !out.stream_broken;
 }
 
 }  // namespace
@@ -92,6 +98,7 @@ void write_output_frame(FrameOutput &out, int number, Progress &progress)
         write_to_stream(out);
         return;
     }
+    out.written = false;
     format_frame_name(out.name, out.pattern, number);
     if (overwrites_input(out, number)) {
         say_output_is_input(out.name);
@@ -100,8 +107,8 @@ void write_output_frame(FrameOutput &out, int number, Progress &progress)
     } else if (out.copy && start_frame_write(out)) {
         // finish_write words a failure
     } else {
-        WriteError e = write_frame(out.name, out.samples, out.row_bytes, out.width, out.height, out.wide, out.png,
-                                   out.maxval);
+        WriteError e = write_frame(out, out.name, out.samples);
+        out.written = e == WriteError::none;
         if (e != WriteError::none) {
             say_write_error(out.name, e);
             out.failed = true;
@@ -116,6 +123,7 @@ void finish_write(FrameOutput &out, Progress &progress)
         return;
     out.writer.join();
     out.pending = false;
+    out.written = out.result == WriteError::none;
     if (out.result != WriteError::none) {
         lift_progress(progress);
         say_write_error(out.pending_name, out.result);

@@ -13,11 +13,14 @@
 #include "driver/names.h"
 #include "driver/progress.h"
 #include "imageio/pnm.h"
+#include "imageio/tiff.h"
 
 struct FrameOutput {
     const char *pattern = nullptr;
     bool to_stream = false;  // output frames to standard output
     bool png = false;        // output frames as PNG
+    bool tiff = false;       // output frames as TIFF
+    TiffWriteOptions tiff_options;  // what ImageDescription says: linear camera RGB, or sRGB (--develop)
     // The inputs an output frame must not land on: CFA (null: standard
     // input) and true frames (null: none).
     const char *cfa_pattern = nullptr;
@@ -29,6 +32,7 @@ struct FrameOutput {
     bool wide = false;
     int maxval = 255;
     bool failed = false;         // a frame could not be written
+    bool written = false;        // the last frame whose write has ended was written
     bool stream_broken = false;  // standard output, carrying the frames, failed
     char name[NAME_BUFFER_SIZE] = {};
     char input_name[NAME_BUFFER_SIZE] = {};

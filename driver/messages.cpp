@@ -1,6 +1,5 @@
 #include "driver/messages.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +9,19 @@
 #include "corvane.h"
 #include "driver/names.h"
 #include "driver/options.h"
+#include "imageio/wording.h"
 
 namespace {
 
 std::FILE *report = stdout;
+
+// A refusal in the words of imageio/wording.h, on a line of its own (after
+// a blank line for a file that ends early); nothing for "".
+void say_words(const std::string &words, bool blank_line_before = false)
+{
+    if (!words.empty())
+        std::fprintf(report, "%s%s\n", blank_line_before ? "\n" : "", words.c_str());
+}
 
 }  // namespace
 
@@ -108,22 +116,17 @@ void say_output_is_other_input(const char *name, int number, const char *input_n
 
 void say_cfa_not_gray(const char *name, int channels)
 {
-    std::fprintf(report, "File %s holds %d channels; a CFA frame has one (a grayscale PGM).\n", name, channels);
+    say_words(cfa_not_gray(name, channels));
 }
 
 void say_too_many_samples(const char *name, int width, int height, long long limit)
 {
-    std::fprintf(report,
-                 "File %s declares %d x %d samples, more than the limit of %lld per frame; "
-                 "--max-samples N raises it.\n",
-                 name, width, height, limit);
+    say_words(too_many_samples(name, width, height, limit));
 }
 
 void say_size_exceeds_file(const char *name, int width, int height, long long bytes)
 {
-    std::fprintf(report,
-                 "File %s declares %d x %d samples but holds only %lld bytes: it is not a whole frame.\n",
-                 name, width, height, bytes);
+    say_words(size_exceeds_file(name, width, height, bytes));
 }
 
 void say_size_exceeds_image_data(const char *name, int width, int height, long long bytes)
@@ -183,69 +186,34 @@ void say_pattern_too_long(const char *pattern)
 
 void say_read_error(const char *name, const PnmStatus &s)
 {
-    switch (s.error) {
-    case PnmError::none:
-    case PnmError::end:
-        return;
-    case PnmError::open:
-        std::fprintf(report, "Cannot open file: %s.\n", name);
-        return;
-    case PnmError::header:
-        std::fprintf(report, "PGM file %s header error.\n", name);
-        return;
-    case PnmError::maxval:
-        // An 8-bit run, or a maxval no frame can have, words it as it always has.
-        if (s.want_maxval == 0 || !pnm_maxval_valid(s.maxval))
-            std::fprintf(report, "Format error.\n");
-        else
-            std::fprintf(report, "File %s has maxval %d; this run needs %d.\n", name, s.maxval, s.want_maxval);
-        return;
-    case PnmError::sample:
-        std::fprintf(report, "File %s holds a sample above its maxval %d.\n", name, s.maxval);
-        return;
-    case PnmError::size:
-        std::fprintf(report, "File %s is %d x %d with %d channel(s); this run needs %d x %d with %d.\n", name,
-                    s.width, s.height, s.channels, s.want_width, s.want_height, s.want_channels);
-        return;
-    case PnmError::truncated:
-        std::fprintf(report, "\nReading %s error.\n", name);
-        return;
-    }
+    say_words(pnm_refusal(name, s), s.error == PnmError::truncated);
 }
 
 void say_png_error(const char *name, const PngStatus &s)
 {
-    switch (s.error) {
-    case PngError::none:
-        return;
-    case PngError::open:
-        std::fprintf(report, "Cannot open file: %s.\n", name);
-        return;
-    case PngError::not_png:
-    case PngError::corrupt:
-        std::fprintf(report, "PNG file %s is damaged.\n", name);
-        return;
-    case PngError::truncated:
-        std::fprintf(report, "\nReading %s error.\n", name);
-        return;
-    case PngError::kind: {
-        // "an 8-bit ...", "an unknown kind of ...", "a 16-bit ..."
-        const char *kind = png_kind_name(s.bit_depth, s.colour);
-        const char *article = kind[0] == '8' || kind[0] == 'u' ? "an" : "a";
-        std::fprintf(report, "PNG file %s holds %s %s image; a CFA frame is grayscale, a true frame RGB, of 8 or 16 bits.\n",
-                     name, article, kind);
-        return;
-    }
-    case PngError::size:
-        if (s.want_maxval != 0 && s.maxval != s.want_maxval && s.width == s.want_width &&
-            s.height == s.want_height && s.channels == s.want_channels) {
-            std::fprintf(report, "File %s has maxval %d; this run needs %d.\n", name, s.maxval, s.want_maxval);
-            return;
-        }
-        std::fprintf(report, "File %s is %d x %d with %d channel(s); this run needs %d x %d with %d.\n", name,
-                     s.width, s.height, s.channels, s.want_width, s.want_height, s.want_channels);
-        return;
-    }
+    say_words(png_refusal(name, s), s.error == PngError::truncated);
+}
+
+void say_tiff_error(const char *name, const TiffStatus &s)
+{
+    say_words(tiff_refusal(name, s));
+}
+
+void say_tiff_output_not_built(const char *pattern)
+{
+    std::fprintf(report, "Output pattern %s names TIFF files, but this corvane was built without TIFF support "
+                         "(libtiff); nothing was written.\n", pattern);
+}
+
+void say_report_is_stdout(const char *name)
+{
+    std::fprintf(report, "Report file %s is standard output, which carries the report or the frames: name "
+                         "another file.\n", name);
+}
+
+void say_report_is_frame(const char *name, const char *kind, int number)
+{
+    std::fprintf(report, "Report file %s is %s frame %d of this run; nothing was written.\n", name, kind, number);
 }
 
 void say_frame_below_minimum(int width, int height, const char *name)
@@ -270,92 +238,27 @@ void say_cannot_start_threads(int threads)
 
 void say_write_error(const char *name, WriteError error)
 {
-    if (error == WriteError::create)
-        std::fprintf(report, "Cannot create file: %s.\n", name);
-    else if (error == WriteError::write)
-        std::fprintf(report, "Cannot write file: %s.\n", name);
+    say_words(write_refusal(name, error));
 }
 
 void say_raw_error(const char *name, const RawFrame &f, long long max_samples)
 {
-    switch (f.error) {
-    case RawError::none:
-    case RawError::not_raw:
-        return;
-    case RawError::not_built:
-        std::fprintf(report, "File %s looks like a camera raw file, but this corvane was built without raw "
-                             "support (LibRaw).\n", name);
-        return;
-    case RawError::unreadable:
-        std::fprintf(report, "Camera raw file %s cannot be read: %s.\n", name, f.why);
-        return;
-    case RawError::not_bayer:
-        std::fprintf(report, "Camera raw file %s holds no Bayer mosaic: %s.\n", name, f.why);
-        return;
-    case RawError::levels: {
-        const int black = *std::min_element(f.black, f.black + 4);
-        std::fprintf(report, "Camera raw file %s has white level %d, not above its black level %d.\n", name,
-                     f.white, black);
-        return;
-    }
-    case RawError::black_range: {
-        const int *bad = std::find_if(f.black, f.black + 4, [](int b) { return b < 0 || b > 65535; });
-        std::fprintf(report, "Camera raw file %s has black level %d, outside 0 to 65535.\n", name,
-                     bad != f.black + 4 ? *bad : f.black[0]);
-        return;
-    }
-    case RawError::too_large:
-        say_too_many_samples(name, f.width, f.height, max_samples);
-        return;
-    case RawError::timed_out:
-        std::fprintf(report, "Camera raw file %s cannot be read: LibRaw did not finish it within %g seconds.\n",
-                     name, f.time_limit);
-        return;
-    }
+    say_words(raw_refusal(name, f, max_samples));
 }
-
-namespace {
-
-// "black 64", or "black 60/61/62/63" when the sites of the 2 x 2 block differ.
-std::string black_text(const RawFrame &f)
-{
-    std::string text = "black " + std::to_string(f.black[0]);
-    if (!std::equal(f.black + 1, f.black + 4, f.black))
-        for (int k = 1; k < 4; k++)
-            text += "/" + std::to_string(f.black[k]);
-    return text;
-}
-
-}  // namespace
 
 void say_raw_mismatch(const char *name, const RawFrame &f, const RawFrame &want)
 {
-    // Only what differs, in the order size, layout, levels.
-    std::string has, needs;
-    auto add = [&](const std::string &a, const std::string &b) {
-        has += (has.empty() ? "" : ", ") + a;
-        needs += (needs.empty() ? "" : ", ") + b;
-    };
-    if (f.width != want.width || f.height != want.height)
-        add(std::to_string(f.width) + " x " + std::to_string(f.height),
-            std::to_string(want.width) + " x " + std::to_string(want.height));
-    if (std::strcmp(f.layout, want.layout) != 0)
-        add(std::string("layout ") + f.layout, std::string("layout ") + want.layout);
-    if (!std::equal(f.black, f.black + 4, want.black))
-        add(black_text(f), black_text(want));
-    if (f.white != want.white)
-        add("white " + std::to_string(f.white), "white " + std::to_string(want.white));
-    std::fprintf(report, "Camera raw file %s has %s; this run needs %s.\n", name, has.c_str(), needs.c_str());
+    say_words(raw_mismatch(name, f, want));
 }
 
 void say_raw_in_other_run(const char *name)
 {
-    std::fprintf(report, "File %s is a camera raw file; the first frame of this run is not.\n", name);
+    say_words(raw_in_other_run(name));
 }
 
 void say_not_raw_in_raw_run(const char *name)
 {
-    std::fprintf(report, "File %s is not a camera raw file; the first frame of this run is.\n", name);
+    say_words(not_raw_in_raw_run(name));
 }
 
 void say_layout_disagrees(const char *name, const char *file_layout, const char *option_layout)
@@ -434,7 +337,7 @@ void say_try_help()
 void say_not_truth_pattern(const char *pattern)
 {
     std::fprintf(stderr,
-                 "corvane: '%s' is no true-frame pattern (it must end in ppm or .png); no PSNR is measured.\n",
+                 "corvane: '%s' is no true-frame pattern (it must end in ppm, .png, .tif or .tiff); no PSNR is measured.\n",
                  pattern);
 }
 

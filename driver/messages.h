@@ -11,6 +11,7 @@
 #include "imageio/png.h"
 #include "imageio/pnm.h"
 #include "imageio/raw.h"
+#include "imageio/tiff.h"
 
 // Where the messages go: standard output, or standard error when standard
 // output carries the frames.
@@ -55,6 +56,9 @@ void say_pattern_too_long(const char *pattern);
 // The reader's refusals, by what it found.
 void say_read_error(const char *name, const PnmStatus &status);
 void say_png_error(const char *name, const PngStatus &status);
+void say_tiff_error(const char *name, const TiffStatus &status);
+// An output pattern of TIFF files in a build without libtiff.
+void say_tiff_output_not_built(const char *pattern);
 void say_frame_below_minimum(int width, int height, const char *name);
 void say_frame_too_large(int width, int height, const char *name);
 void say_cannot_allocate(int width, int height);
@@ -79,6 +83,11 @@ void say_time(double seconds);
 // On standard error: the report could not be written (errno value `error`,
 // 0 when unknown).
 void say_report_lost(int error);
+
+// --report FILE.
+void say_report_is_stdout(const char *name);
+// `kind` "CFA", "true" or "output".
+void say_report_is_frame(const char *name, const char *kind, int number);
 
 // On standard error: a command line refused before anything is read, in
 // the words of getopt_long's own messages, and the line that follows them.

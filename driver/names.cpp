@@ -212,3 +212,9 @@ bool ends_in_png(const char *pattern)
     const std::size_t n = std::strlen(pattern);
     return n >= 4 && strcasecmp(pattern + n - 4, ".png") == 0;
 }
+
+bool ends_in_tiff(const char *pattern)
+{
+    const std::size_t n = std::strlen(pattern);
+    return (n >= 4 && strcasecmp(pattern + n - 4, ".tif") == 0) || (n >= 5 && strcasecmp(pattern + n - 5, ".tiff") == 0);
+}

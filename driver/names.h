@@ -24,7 +24,8 @@ int match_frame_name(const char *pattern, const char *name, int *number);
 // when the value lies outside the range of int.
 int parse_frame_number(const char *text, int *number);
 
-// Whether a pattern ends in "ppm" (a PPM true frame), or in ".png" in any
-// case (PNG frames).
+// Whether a pattern ends in "ppm" (a PPM true frame), in ".png" in any case
+// (PNG frames), or in ".tif" or ".tiff" in any case (TIFF frames).
 bool ends_in_ppm(const char *pattern);
 bool ends_in_png(const char *pattern);
+bool ends_in_tiff(const char *pattern);

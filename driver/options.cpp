@@ -101,6 +101,12 @@ bool take_no_refine(Options &o, const char *, const char *)
     return true;
 }
 
+bool take_report(Options &o, const char *value, const char *)
+{
+    o.report_file = value;
+    return true;
+}
+
 bool take_refine(Options &o, const char *value, const char *)
 {
     static const struct {
@@ -139,6 +145,7 @@ bool take_kernels(Options &o, const char *value, const char *)
         int kernels;
     } names[] = {{"plain", CORVANE_KERNELS_PLAIN},
                  {"portable", CORVANE_KERNELS_PORTABLE},
+                 {"sse2", CORVANE_KERNELS_SSE2},  // what the portable path runs on x86-64
                  {"avx2", CORVANE_KERNELS_AVX2}};
     for (const auto &n : names) {
         if (std::strcmp(value, n.name) != 0)
@@ -189,8 +196,12 @@ const OptionRow OPTIONS[] = {
                             "sRGB curve, 8 bits a sample (the PSNR stays on the\n"
                             "linear frames)", take_develop},
     {"depth-out", 0, "16", "developed frames of 16 bits a sample (8: the default)", take_depth_out},
-    {"kernels", 0, "NAME", "search path: plain, portable or avx2 (default: the fastest\n"
-                           "this processor has); every path writes the same bytes", take_kernels},
+    {"kernels", 0, "NAME", "search path: plain, portable (sse2 on x86-64) or avx2\n"
+                           "(default: the fastest this processor has); every path\n"
+                           "writes the same bytes", take_kernels},
+    {"report", 0, "FILE", "writes the run to FILE as JSON Lines while it goes: a line\n"
+                          "for each output frame once written, then a summary; FILE\n"
+                          "may not be standard output", take_report},
     {nullptr, 0, nullptr, "ends the options (for a pattern that begins with -)", nullptr},
     {"help", 'h', nullptr, "prints this text and exits", take_help},
     {"version", 0, nullptr, "prints the version and exits", take_version},
@@ -325,7 +336,7 @@ ParseOutcome take_operands(Options *options)
     }
     if (operands.size() >= 5) {
         const char *truth = operands[4];
-        if (ends_in_ppm(truth) || ends_in_png(truth))
+        if (ends_in_ppm(truth) || ends_in_png(truth) || ends_in_tiff(truth))
             options->truth_pattern = truth;
         else if (std::strcmp(truth, "-") != 0)
             say_not_truth_pattern(truth);

@@ -26,6 +26,7 @@ struct Options {
     // does not qualify).
     std::vector<const char *> operands;
     const char *truth_pattern = nullptr;
+    const char *report_file = nullptr;  // --report FILE; null: none
 };
 
 enum class ParseOutcome {

@@ -32,6 +32,7 @@ void release_report(Report &report)
 void report_frame(Report &report, const FrameShape &shape, const std::uint8_t *output, int number, bool loop_form)
 {
     Progress &progress = report.progress;
+    report.last_measured = false;
     if (!report.truth_pattern) {
         say_finished(number);
         progress.column = 0;
@@ -48,9 +49,12 @@ void report_frame(Report &report, const FrameShape &shape, const std::uint8_t *o
                        shape.row_bytes, shape.width, shape.height, shape.maxval, p);
     const int n = say_psnr(loop_form, number, p);
     progress.column = n > 0 ? n - 1 : 0;
-    for (int k = 0; k < 3; k++)
+    for (int k = 0; k < 3; k++) {
         report.psnr_sum[k] += p[k];
+        report.psnr[k] = p[k];
+    }
     report.measured++;
+    report.last_measured = true;
 }
 
 void report_end(Report &report)
@@ -58,5 +62,6 @@ void report_end(Report &report)
     if (report.truth_pattern)
         say_means(report.psnr_sum[0] / report.measured, report.psnr_sum[1] / report.measured,
                   report.psnr_sum[2] / report.measured);
-    say_time(clock_seconds() - report.start);
+    report.used = clock_seconds() - report.start;
+    say_time(report.used);
 }

@@ -15,6 +15,10 @@ struct Report {
     double psnr_sum[3] = {0, 0, 0};
     int measured = 0;
     double start = 0;                     // processor seconds at the start
+    double used = 0;                      // processor seconds, as the time line prints them
+    // The last frame's PSNR, when measured.
+    double psnr[3] = {0, 0, 0};
+    bool last_measured = false;
     Progress progress{};
     char name[NAME_BUFFER_SIZE] = {};
 };

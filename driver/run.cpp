@@ -30,11 +30,32 @@ void push(Run &run)
         corvane_push16(run.session, (const std::uint16_t *)run.input.cfa, (size_t)shape.width * 2);
 }
 
+// Waits for the frame being written, then tells the report file of it.
+void settle_output(Run &run)
+{
+    finish_write(run.output, run.report.progress);
+    if (!run.output.pending)
+        write_frame_line(run.json, run.output.written);
+}
+
+// What the report file will say of output frame `number`, once written.
+void hold_report_line(Run &run, int number)
+{
+    if (!run.json.name)
+        return;
+    char cfa[NAME_BUFFER_SIZE] = "-";
+    if (!run.input.from_stream)
+        format_frame_name(cfa, run.input.pattern, number);
+    const Report &report = run.report;
+    hold_frame_line(run.json, number, cfa, run.output.to_stream ? "-" : run.output.name, report.name,
+                    report.last_measured ? report.psnr : nullptr);
+}
+
 // Measures or announces, then writes, one pulled frame.
 void take_frame(Run &run, bool loop_form)
 {
     Progress &progress = run.report.progress;
-    finish_write(run.output, progress);
+    settle_output(run);
     lift_progress(progress);
     const FrameShape &shape = run.input.shape;
     report_frame(run.report, shape, run.rgb, run.output_number, loop_form);
@@ -42,6 +63,9 @@ void take_frame(Run &run, bool loop_form)
         develop_frame(run.develop_settings, run.rgb, shape.wide, shape.row_bytes, shape.width, shape.height,
                       run.developed, run.output.row_bytes);
     write_output_frame(run.output, run.output_number, progress);
+    hold_report_line(run, run.output_number);
+    if (!run.output.pending)
+        write_frame_line(run.json, run.output.written);
     // The last frame may be numbered INT_MAX, and nothing is output after it.
     if (run.output_number < INT_MAX)
         run.output_number++;
@@ -77,7 +101,7 @@ bool read_and_push(Run &run, long long n)
     if (more)
         push(run);
     if (deferred_stream) {
-        finish_write(run.output, progress);
+        settle_output(run);
         if (deferred_size > 0) {
             lift_progress(progress);
             std::fwrite(deferred, 1, deferred_size, report);
@@ -116,7 +140,7 @@ int run_frames(Run &run)
     corvane_finish(run.session);
     while (!run.output.stream_broken && pull(run) == 1)
         take_frame(run, false);
-    finish_write(run.output, progress);
+    settle_output(run);
     clear_progress(progress);
     if (run.output.stream_broken) {
         say_report_lost(errno == 0 ? EPIPE : errno);
@@ -126,13 +150,33 @@ int run_frames(Run &run)
     return run.output.failed || run.input.stream_refused ? 1 : 0;
 }
 
+// The report file's last line; its loss makes the exit status 1.
+int end_json_report(Run &run, const Options &options, int status, bool started)
+{
+    const Report &report = run.report;
+    RunSummary s;
+    s.frames = started ? report.progress.done : 0;
+    s.measured = report.measured;
+    for (int k = 0; k < 3; k++)
+        s.means[k] = report.measured > 0 ? report.psnr_sum[k] / report.measured : 0;
+    s.processor_seconds = report.used != 0 ? report.used : clock_seconds() - report.start;
+    s.exit_status = status != 0 ? 1 : 0;
+    s.status = status == 0 ? "ok" : "failed";
+    s.first = run.first;
+    s.last = run.last;
+    const bool whole = write_summary_line(run.json, s, options);
+    return status == 0 && !whole ? 1 : status;
+}
+
 int run_checked(Run &run, const Options &options)
 {
     say_start(run.input.pattern);
     run.report.start = clock_seconds();
+    run.json.start = std::chrono::steady_clock::now();
+    run.json.name = options.report_file;
     if (!start_run(run, options))
-        return 1;
-    return run_frames(run);
+        return end_json_report(run, options, 1, false);
+    return end_json_report(run, options, run_frames(run), true);
 }
 
 }  // namespace
@@ -149,6 +193,8 @@ int run_command(const Options &options, bool *frames_output_lost)
     out.pattern = args[3];
     out.to_stream = is_dash(out.pattern);
     out.png = !out.to_stream && ends_in_png(out.pattern);
+    out.tiff = !out.to_stream && ends_in_tiff(out.pattern);
+    out.tiff_options.colour = options.develop ? TiffColour::srgb : TiffColour::linear_camera_rgb;
     out.cfa_pattern = in.from_stream ? nullptr : in.pattern;
     out.truth_pattern = options.truth_pattern;
     run.report.truth_pattern = options.truth_pattern;

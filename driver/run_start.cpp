@@ -13,6 +13,7 @@
 #include "driver/messages.h"
 #include "driver/names.h"
 #include "driver/run_state.h"
+#include "imageio/tiff.h"
 
 namespace {
 
@@ -64,6 +65,10 @@ bool operands_usable(Run &run, const Options &options)
         return false;
     }
     const FrameOutput &out = run.output;
+    if (out.tiff && !tiff_support_built()) {
+        say_tiff_output_not_built(out.pattern);
+        return false;
+    }
     return (run.input.from_stream || pattern_usable(run.input.pattern, run.first, run.last)) &&
            (out.to_stream || pattern_usable(out.pattern, run.first, run.last)) &&
            (!out.truth_pattern || pattern_usable(out.truth_pattern, run.first, run.last));
@@ -89,6 +94,34 @@ bool outputs_clear(Run &run)
     return true;
 }
 
+// Refuses, before anything is written, a report file that is standard
+// output or a frame of the run; then creates it.
+bool report_ready(Run &run)
+{
+    JsonReport &json = run.json;
+    if (!json.name)
+        return true;
+    struct stat named, out;
+    if (is_dash(json.name) || (stat(json.name, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+                               named.st_dev == out.st_dev && named.st_ino == out.st_ino)) {
+        say_report_is_stdout(json.name);
+        return false;
+    }
+    const FrameOutput &o = run.output;
+    const struct {
+        const char *pattern;
+        const char *kind;
+    } frames[] = {{o.cfa_pattern, "CFA"}, {o.truth_pattern, "true"}, {o.to_stream ? nullptr : o.pattern, "output"}};
+    for (const auto &f : frames) {
+        int number = 0;
+        if (f.pattern && names_a_frame(f.pattern, json.name, run.first, run.last, &number)) {
+            say_report_is_frame(json.name, f.kind, number);
+            return false;
+        }
+    }
+    return open_json_report(json);
+}
+
 // The first frame's header, worded when refused.
 bool probe_usable(Run &run, const PnmStatus &probe)
 {
@@ -98,7 +131,7 @@ bool probe_usable(Run &run, const PnmStatus &probe)
         return false;
     }
     if (probe.error != PnmError::none) {
-        if (!in.png_refused && !in.raw_refused)
+        if (!in.png_refused && !in.raw_refused && !in.tiff_refused)
             say_read_error(in.name, probe);
         return false;
     }
@@ -259,7 +292,7 @@ bool is_dash(const char *arg)
 
 bool start_run(Run &run, const Options &options)
 {
-    if (!operands_usable(run, options) || !outputs_clear(run))
+    if (!operands_usable(run, options) || !outputs_clear(run) || !report_ready(run))
         return false;
     int layout = CORVANE_GRBG;
     return open_first_frame(run, options, &layout) && open_session(run, options, layout);

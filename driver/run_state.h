@@ -9,6 +9,7 @@
 #include "driver/develop.h"
 #include "driver/frame_input.h"
 #include "driver/frame_output.h"
+#include "driver/json_report.h"
 #include "driver/options.h"
 #include "driver/report.h"
 
@@ -19,6 +20,7 @@ struct Run {
     FrameInput input;
     FrameOutput output;
     Report report;
+    JsonReport json;  // --report
     corvane_session *session = nullptr;
     std::uint8_t *rgb = nullptr;  // the pulled frame, interleaved RGB
     // --develop: the frame written is the developed one.

@@ -1,9 +1,10 @@
-// The whole run on one arbitrary CFA file that stands for all four frames (a
-// pattern without a conversion names the same file for every frame), with the
-// same file as the true frames and the output going nowhere.  Frames above
+// The whole run on one arbitrary CFA file (seeds of PNM and TIFF files) that
+// stands for all four frames (a pattern without a conversion names the same
+// file for every frame), with the same file as the true frames and the
+// output going nowhere.  Frames above
 // MAX_PIXELS are skipped for speed: the refinement's cost grows with the frame,
 // and the limits on large frames are checked by the bad-input table.  The
-// input's length picks the kernel path (the portable one where the chosen
+// input's length picks the kernel path (the baseline one where the chosen
 // one cannot run), so every path's table runs under the sanitizers, each
 // input always on the same one.
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "driver/cli.h"
 #include "fuzz/memfile.h"
 #include "imageio/pnm.h"
+#include "imageio/tiff.h"
 #include "refine/kernels.h"
 
 namespace {
@@ -51,10 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     PnmStatus probe = probe_pnm(input.path);
     if (probe.error == PnmError::none && (long long)probe.width * probe.height > MAX_PIXELS)
         return 0;
+    const TiffStatus tiff = probe_tiff_buffer(data, size);
+    if ((long long)tiff.width * tiff.height > MAX_PIXELS)
+        return 0;
 
     KernelPath path = (KernelPath)(size % KERNEL_PATH_COUNT);
     if (!kernel_path_available(path))
-        path = KernelPath::portable;
+        path = KernelPath::baseline;
     char kernels[32];
     std::snprintf(kernels, sizeof kernels, "--kernels=%s", kernel_path_name(path));
     char first[] = "1", last[] = "4", program[] = "corvane";

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imageio/pnm.h"  // WriteError
+#include "imageio/write_error.h"
 
 // True when `name` can be opened and its first 8 bytes are the PNG signature,
 // whatever the name says.

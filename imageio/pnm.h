@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/plane.h"
+#include "imageio/write_error.h"
 
 // Header lines are read into a buffer of this size, so one read takes at most
 // 255 characters; the rest of a longer line comes back as a line of its own.
@@ -84,8 +84,6 @@ inline std::size_t pnm_sample_bytes(int maxval)
 {
     return maxval > 255 ? 2 : 1;
 }
-
-enum class WriteError { none, create, write };
 
 // Writes a binary PPM (header "P6\n W H\n255\n") of interleaved R, G, B rows
 // `stride` bytes apart.  A regular file is written under a temporary name

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imageio/pnm.h"  // WriteError
+#include "imageio/write_error.h"
 
 // Whether this build reads and writes TIFF files (libtiff was found).
 bool tiff_support_built();

@@ -179,11 +179,14 @@ std::string tiff_refusal(const char *name, const TiffStatus &s)
                       "Deflate or PackBits.", name, s.detail);
     case TiffError::too_large:
         return size_exceeds_file(name, s.width, s.height, s.file_bytes);
-    case TiffError::size:
-        if (s.want_maxval != 0 && s.maxval != s.want_maxval && s.width == s.want_width &&
-            s.height == s.want_height && s.channels == s.want_channels)
-            return other_maxval(name, s.maxval, s.want_maxval);
+    case TiffError::size: {
+        // An 8-bit read wants maxval 255.
+        const int want_maxval = s.want_maxval != 0 ? s.want_maxval : 255;
+        if (s.maxval != want_maxval && s.width == s.want_width && s.height == s.want_height &&
+            s.channels == s.want_channels)
+            return other_maxval(name, s.maxval, want_maxval);
         return other_size(name, s.width, s.height, s.channels, s.want_width, s.want_height, s.want_channels);
+    }
     case TiffError::sample:
         return format("File %s holds a sample above maxval %d.", name, s.want_maxval);
     }

@@ -103,11 +103,12 @@ const char *layout_name(int layout)
 
 int parse_kernels(const std::string &name)
 {
-    static const char *const names[] = {"AUTO", "PLAIN", "PORTABLE", "AVX2"};
-    static const int values[] = {CORVANE_KERNELS_AUTO, CORVANE_KERNELS_PLAIN,
-                                 CORVANE_KERNELS_PORTABLE, CORVANE_KERNELS_AVX2};
+    // "sse2" is what the portable path runs on x86-64.
+    static const char *const names[] = {"AUTO", "PLAIN", "PORTABLE", "SSE2", "AVX2"};
+    static const int values[] = {CORVANE_KERNELS_AUTO, CORVANE_KERNELS_PLAIN, CORVANE_KERNELS_PORTABLE,
+                                 CORVANE_KERNELS_SSE2, CORVANE_KERNELS_AVX2};
     const std::string key = upper(name);
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 5; i++)
         if (key == names[i])
             return values[i];
     refuse("kernels takes auto, plain, portable or avx2, not \"" + name + "\"");

@@ -10,13 +10,17 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
 
 #include "imageio/raw.h"
+#include "imageio/tiff.h"
+#include "imageio/wording.h"
 #include "tests/common/png_bytes.h"
 #include "tests/common/test_support.h"
+#include "tests/common/tiff_writer.h"
 
 namespace {
 
@@ -139,6 +143,85 @@ std::string raw_refusal(const std::string &name)
                                : "File " + name + " looks like a camera raw file, but this corvane was built "
                                                   "without raw support (LibRaw).";
 }
+
+// The bytes libtiff writes for a case: a CFA frame of the run's size
+// (frame `seed`'s ramp) unless the case says otherwise.
+std::string tiff_bytes(TiffFile f, unsigned seed = 1)
+{
+    if (f.samples.empty())
+        f.samples = ramp((std::size_t)f.width * f.height * f.spp, f.bits >= 16 ? 65535 : (1u << f.bits) - 1, 37 + seed);
+    const std::string dir = make_scratch_dir();
+    const std::string name = dir + "/frame.tif";
+    const std::string bytes = write_tiff_file(name, f) ? read_file(name) : "";
+    remove_scratch_dir(dir);
+    return bytes;
+}
+
+TiffFile tiff_frame(int bits = 8, int spp = 1)
+{
+    TiffFile f;
+    f.width = W, f.height = H, f.bits = bits, f.spp = spp;
+    f.photometric = spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    return f;
+}
+
+// What the tool says of TIFF bytes that libtiff refuses, in libtiff's own
+// words (which differ between its versions): the reader's status, worded.
+std::string tiff_words(const std::string &name, const std::string &bytes, int channels = 1)
+{
+    std::vector<std::uint16_t> frame((std::size_t)W * H * channels);
+    TiffStatus st = probe_tiff_buffer(bytes.data(), bytes.size());
+    if (st.error == TiffError::none)
+        st = read_tiff16_buffer(bytes.data(), bytes.size(), frame.data(), channels, W, H, st.maxval);
+    return tiff_refusal(name.c_str(), st);
+}
+
+// An 8-bit Deflate TIFF whose compressed strip is broken halfway.
+std::string damaged_deflate_tiff()
+{
+    TiffFile f = tiff_frame();
+    f.compression = COMPRESSION_ADOBE_DEFLATE;
+    std::string bytes = tiff_bytes(f);
+    // The strip follows the 8-byte header; its zlib stream starts there.
+    for (std::size_t i = 8 + 20; i < 8 + 40 && i < bytes.size(); i++)
+        bytes[i] = (char)0xa5;
+    return bytes;
+}
+
+// Sets the value of a tag held in its directory entry (a SHORT or LONG of
+// count 1) in a little-endian classic TIFF's first directory.
+std::string patch_tag(std::string bytes, int tag, std::uint32_t value)
+{
+    auto u16 = [&](std::size_t at) { return (unsigned)(unsigned char)bytes[at] | (unsigned)(unsigned char)bytes[at + 1] << 8; };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const std::size_t ifd = u32(4);
+    for (unsigned k = 0; k < u16(ifd); k++) {
+        const std::size_t entry = ifd + 2 + 12 * k;
+        if ((int)u16(entry) != tag)
+            continue;
+        const int size = u16(entry + 2) == 3 ? 2 : 4;  // SHORT or LONG
+        for (int i = 0; i < size; i++)
+            bytes[entry + 8 + i] = (char)(value >> (8 * i));
+    }
+    return bytes;
+}
+
+// An uncompressed TIFF of a few hundred bytes that declares 15000 x 15000.
+std::string tiff_bomb()
+{
+    std::string bytes = tiff_bytes(tiff_frame());
+    bytes = patch_tag(bytes, TIFFTAG_IMAGEWIDTH, 15000);
+    return patch_tag(patch_tag(bytes, TIFFTAG_IMAGELENGTH, 15000), TIFFTAG_ROWSPERSTRIP, 15000);
+}
+
+// A TIFF whose one strip is said to lie far past the end of the file.
+std::string strip_past_end_tiff()
+{
+    return patch_tag(tiff_bytes(tiff_frame()), TIFFTAG_STRIPOFFSETS, 0x7fff0000);
+}
+
+const std::string TIFF_KIND = "; corvane reads grayscale and RGB TIFF of 8 or 16 bits, uncompressed or LZW, Deflate or "
+                              "PackBits.";
 
 const std::string RUN = "'cfa_%d.pgm' 1 4 'out_%d.ppm'";
 const std::string RUN_TRUE = RUN + " 'true_%d.ppm'";
@@ -581,6 +664,47 @@ std::vector<BadInput> bad_inputs()
     };
 }
 
+// TIFF frames (in a build with libtiff): CFA frames are told by their first
+// bytes, whatever their names.
+std::vector<BadInput> tiff_bad_inputs()
+{
+    return {
+        {"TIFF sequence", sequence({{"cfa_1.pgm", tiff_bytes(tiff_frame(), 1)}, {"cfa_2.pgm", tiff_bytes(tiff_frame(), 2)},
+                                    {"cfa_3.pgm", tiff_bytes(tiff_frame(), 3)}, {"cfa_4.pgm", tiff_bytes(tiff_frame(), 4)},
+                                    {"true_2.ppm", tiff_bytes(tiff_frame(8, 3), 2)}}),
+         RUN_TRUE, {}, 0, {1, 2, 3, 4}},
+        {"palette TIFF first", sequence({{"cfa_1.pgm", tiff_bytes([] { TiffFile f = tiff_frame(); f.photometric = PHOTOMETRIC_PALETTE; return f; }())}}),
+         RUN, {"TIFF file cfa_1.pgm holds a palette colour image" + TIFF_KIND}, 1, {}},
+        {"32-bit TIFF later", sequence({{"cfa_3.pgm", tiff_bytes(tiff_frame(32))}}), RUN,
+         {"TIFF file cfa_3.pgm holds a 32-bit grayscale image" + TIFF_KIND}, 0, {1, 2, 3, 4}},
+        {"4-bit TIFF first", sequence({{"cfa_1.pgm", tiff_bytes(tiff_frame(4))}}), RUN,
+         {"TIFF file cfa_1.pgm holds a 4-bit grayscale image" + TIFF_KIND}, 1, {}},
+        {"floating-point TIFF first", sequence({{"cfa_1.pgm", tiff_bytes([] { TiffFile f = tiff_frame(32); f.format = SAMPLEFORMAT_IEEEFP; return f; }())}}),
+         RUN, {"TIFF file cfa_1.pgm holds 32-bit floating-point samples" + TIFF_KIND}, 1, {}},
+        {"signed TIFF later", sequence({{"cfa_2.pgm", tiff_bytes([] { TiffFile f = tiff_frame(16); f.format = SAMPLEFORMAT_INT; return f; }())}}),
+         RUN, {"TIFF file cfa_2.pgm holds 16-bit signed integer samples" + TIFF_KIND}, 0, {1, 2, 3, 4}},
+        {"RGB TIFF in separate planes as a true frame", sequence({{"true_3.ppm", tiff_bytes([] { TiffFile f = tiff_frame(8, 3); f.planar = PLANARCONFIG_SEPARATE; return f; }())}}),
+         RUN_TRUE, {"TIFF file true_3.ppm holds an RGB image in separate planes" + TIFF_KIND}, 0, {1, 2, 3, 4}},
+        {"RGB TIFF as the first CFA frame", sequence({{"cfa_1.pgm", tiff_bytes(tiff_frame(8, 3))}}), RUN,
+         {"File cfa_1.pgm holds 3 channels; a CFA frame has one (a grayscale PGM)."}, 1, {}},
+        {"grayscale TIFF as a true frame", sequence({{"true_2.ppm", tiff_bytes(tiff_frame())}}), RUN_TRUE,
+         {"File true_2.ppm is 24 x 16 with 1 channel(s); this run needs 24 x 16 with 3."}, 0, {1, 2, 3, 4}},
+        {"TIFF of another size later", sequence({{"cfa_3.pgm", tiff_bytes([] { TiffFile f = tiff_frame(); f.width = W + 2; return f; }())}}),
+         RUN, {"File cfa_3.pgm is 26 x 16 with 1 channel(s); this run needs 24 x 16 with 1."}, 0, {1, 2, 3, 4}},
+        {"16-bit TIFF in a run at 255", sequence({{"cfa_2.pgm", tiff_bytes(tiff_frame(16))}}), RUN,
+         {"File cfa_2.pgm has maxval 65535; this run needs 255."}, 0, {1, 2, 3, 4}},
+        {"TIFF with a damaged Deflate strip later", sequence({{"cfa_2.pgm", damaged_deflate_tiff()}}), RUN,
+         {tiff_words("cfa_2.pgm", damaged_deflate_tiff())}, 0, {1, 2, 3, 4}},
+        {"TIFF whose strip lies past its end, first", sequence({{"cfa_1.pgm", strip_past_end_tiff()}}), RUN,
+         {tiff_words("cfa_1.pgm", strip_past_end_tiff())}, 0, {1, 2, 3, 4}},
+        {"TIFF whose strip lies past its end, later", sequence({{"cfa_4.pgm", strip_past_end_tiff()}}), RUN,
+         {tiff_words("cfa_4.pgm", strip_past_end_tiff())}, 0, {1, 2, 3, 4}},
+        {"TIFF of a few hundred bytes declaring 15000 x 15000", sequence({{"cfa_1.pgm", tiff_bomb()}}), RUN,
+         {"File cfa_1.pgm declares 15000 x 15000 samples but holds only " + std::to_string(tiff_bomb().size()) +
+          " bytes: it is not a whole frame."}, 1, {}},
+    };
+}
+
 std::string describe(const std::vector<std::string> &lines)
 {
     std::string s;
@@ -593,7 +717,11 @@ class BadInputTable : public ScratchTest {};
 
 TEST_F(BadInputTable, EachCaseIsReportedAndNothingCrashes)
 {
-    for (const BadInput &c : bad_inputs()) {
+    std::vector<BadInput> cases = bad_inputs();
+    if (tiff_support_built())
+        for (BadInput &c : tiff_bad_inputs())
+            cases.push_back(std::move(c));
+    for (const BadInput &c : cases) {
         SCOPED_TRACE(c.what);
         std::string work = path("case");
         std::filesystem::create_directory(work);

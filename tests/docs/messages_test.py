@@ -6,7 +6,9 @@ Every message the front prints is the format string of a printf-like call
 (fprintf, printf, fputs, puts) in one of the files driver/*.cpp and
 driver/*.h, in subfolders too: the files are taken by that pattern, so the
 front may be split into more files, or its messages moved between them,
-without touching this test.  Every such
+without touching this test.  The readers' and writers' refusals are worded
+in imageio/wording.cpp, for every client, and printed from there: its
+format(...) calls are messages too.  Every such
 message must match a message of the table, and every message of the table
 must match one of them, so that neither a new message nor a stale row goes
 unnoticed.
@@ -33,7 +35,10 @@ import re
 import sys
 
 CALLS = re.compile(r"\b(?:std::)?(fprintf|printf|fputs|puts)\s*\(")
-FORMAT_ARGUMENT = {"fprintf": 1, "printf": 0, "fputs": 0, "puts": 0}
+FORMAT_ARGUMENT = {"fprintf": 1, "printf": 0, "fputs": 0, "puts": 0, "format": 0}
+# The wording of the readers' refusals: text returned by format(), which the
+# front prints whole.
+WORDING = ("imageio/wording.cpp", re.compile(r"(?<![\w:])(format)\s*\("))
 ESCAPES = {"n": "\n", "t": "\t", "\\": "\\", '"': '"', "'": "'", "r": "\r", "0": "\0", "033": "\033"}
 
 
@@ -106,10 +111,12 @@ def source_messages(source_dir):
     driver = os.path.join(source_dir, "driver")
     paths = glob.glob(os.path.join(driver, "**", "*.cpp"), recursive=True)
     paths += glob.glob(os.path.join(driver, "**", "*.h"), recursive=True)
-    for path in sorted(paths):
+    sources = [(path, CALLS) for path in sorted(paths)]
+    sources.append((os.path.join(source_dir, WORDING[0]), WORDING[1]))
+    for path, calls in sources:
         with open(path, encoding="utf-8") as f:
             code = without_comments(f.read())
-        for call in CALLS.finditer(code):
+        for call in calls.finditer(code):
             args = arguments(code, call.end())
             index = FORMAT_ARGUMENT[call.group(1)]
             if len(args) <= index:

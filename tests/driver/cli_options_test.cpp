@@ -75,6 +75,7 @@ TEST_F(CliOptions, EveryKernelPathWritesTheSameBytes)
     const Case cases[] = {
         {{"--kernels", "plain"}, CORVANE_KERNELS_PLAIN},
         {{"--kernels=portable"}, CORVANE_KERNELS_PORTABLE},
+        {{"--kernels=sse2"}, CORVANE_KERNELS_SSE2},
         {{"--kernels", "avx2", "-j", "3"}, CORVANE_KERNELS_AVX2},
     };
     for (const Case &c : cases) {

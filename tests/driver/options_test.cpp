@@ -190,12 +190,12 @@ TEST_F(CommandLine, HelpUsageAndIgnoredFifthOperand)
     // A fifth operand that names no true frames: the run as without it.
     const ToolRun plain = run({"cfa_%03d.pgm", "1", "6", fresh("ref")});
     ASSERT_EQ(plain.status, 0);
-    for (const char *fifth : {"truth_%03d.PPM", "truth_%03d.tif"}) {
+    for (const char *fifth : {"truth_%03d.PPM", "truth_%03d.jpg"}) {
         const ToolRun r = run({"cfa_%03d.pgm", "1", "6", fresh("out"), fifth});
         EXPECT_EQ(r.status, 0) << fifth;
         EXPECT_EQ(mask_time(r.output), mask_time(plain.output)) << fifth;
         EXPECT_EQ(r.errors, std::string("corvane: '") + fifth +
-                                "' is no true-frame pattern (it must end in ppm or .png); no PSNR is measured.\n");
+                                "' is no true-frame pattern (it must end in ppm, .png, .tif or .tiff); no PSNR is measured.\n");
         EXPECT_EQ(frames("out"), frames("ref")) << fifth;
     }
 }

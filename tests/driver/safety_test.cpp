@@ -182,7 +182,7 @@ TEST_F(Safety, OutputNamingAnotherNumbersInputIsRefused)
         // A fifth operand that names no true frames is ignored, and said so.
         const bool ignored = c.args.size() == 5 && c.args[4].find("ppm") == std::string::npos;
         EXPECT_EQ(r.errors, ignored ? "corvane: '" + c.args[4] +
-                                          "' is no true-frame pattern (it must end in ppm or .png); no PSNR is "
+                                          "' is no true-frame pattern (it must end in ppm, .png, .tif or .tiff); no PSNR is "
                                           "measured.\n"
                                     : "");
         EXPECT_TRUE(snapshot(dir) == before) << "a file changed";

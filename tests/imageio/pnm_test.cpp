@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/test_support.h"
+#include "common/plane.h"
 #include "driver/messages.h"
 #include "imageio/pnm.h"
 

@@ -13,11 +13,16 @@ void project_rows_plain(const T *plane, int width, int height, int first, int en
         const T *row = plane + (std::size_t)y * width;
         RowSum<T> *even = projection + 2 * (std::size_t)y * stride, *odd = even + stride;
         std::memset(even, 0, 2 * stride * sizeof(RowSum<T>));
-        for (int x = 3; x <= width - 4; x++) {
-            RowSum<T> sum = 0;
-            for (int q = -3; q <= 3; q++)
-                sum = (RowSum<T>)(sum + row[x + q]);
-            ((x & 1) ? odd : even)[x >> 1] = sum;
+        // Each parity in a loop of its own (GCC 12 with the sanitizers put
+        // the even sums one place early when one store chose its half).
+        for (int parity = 0; parity < 2; parity++) {
+            RowSum<T> *half = parity ? odd : even;
+            for (int x = 4 - parity; x <= width - 4; x += 2) {
+                RowSum<T> sum = 0;
+                for (int q = -3; q <= 3; q++)
+                    sum = (RowSum<T>)(sum + row[x + q]);
+                half[x >> 1] = sum;
+            }
         }
     }
 }

@@ -17,7 +17,8 @@ void project_row(const Plane *row, int width, RowSum<Plane> *even, RowSum<Plane>
         int sum = 0;
         for (int q = -3; q <= 3; q++)
             sum += row[x + q];
-        ((x & 1) ? odd : even)[x >> 1] = (RowSum<Plane>)sum;
+        RowSum<Plane> *half = (x & 1) ? odd : even;
+        half[x >> 1] = (RowSum<Plane>)sum;
     };
     one(3);
     int x = 4;

@@ -126,6 +126,30 @@ int format_frame_name(char *name, const char *pattern, int number)
     return n;
 }
 
+namespace {
+
+// An optional sign and the digits after it, from *p on (*p left after them),
+// as an int; false when the number lies outside int, which stops the digits
+// as soon as it does.
+bool take_signed_digits(const char **p, long long *value)
+{
+    const char *q = *p;
+    bool negative = false;
+    if (*q == '+' || *q == '-')
+        negative = *q++ == '-';
+    long long v = 0;
+    while (std::isdigit((unsigned char)*q)) {
+        v = v * 10 + (*q++ - '0');
+        if (v > (long long)INT_MAX + 1)
+            return false;
+    }
+    *p = q;
+    *value = negative ? -v : v;
+    return *value >= INT_MIN && *value <= INT_MAX;
+}
+
+}  // namespace
+
 int match_frame_name(const char *pattern, const char *name, int *number)
 {
     // The text around the conversion, with "%%" as '%'.
@@ -159,18 +183,8 @@ int match_frame_name(const char *pattern, const char *name, int *number)
     const char *p = middle.c_str();
     while (*p == ' ')
         p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
     long long value = 0;
-    while (std::isdigit((unsigned char)*p)) {
-        value = value * 10 + (*p++ - '0');
-        if (value > (long long)INT_MAX + 1)
-            return 0;
-    }
-    if (negative)
-        value = -value;
-    if (value < INT_MIN || value > INT_MAX)
+    if (!take_signed_digits(&p, &value))
         return 0;
     char again[NAME_BUFFER_SIZE];
     if (format_frame_name(again, pattern, (int)value) < 0 || std::strcmp(again, name) != 0)
@@ -184,18 +198,8 @@ int parse_frame_number(const char *text, int *number)
     const char *p = text;
     while (std::isspace((unsigned char)*p))
         p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
     long long value = 0;
-    while (std::isdigit((unsigned char)*p)) {
-        value = value * 10 + (*p++ - '0');
-        if (value > (long long)INT_MAX + 1)
-            return 1;
-    }
-    if (negative)
-        value = -value;
-    if (value < INT_MIN || value > INT_MAX)
+    if (!take_signed_digits(&p, &value))
         return 1;
     *number = (int)value;
     return 0;

@@ -74,6 +74,7 @@ int run_corvane(int argc, char **argv)
     int status = 1;
     switch (parse_command_line(argc, argv, &options)) {
     case ParseOutcome::run:
+        options.standard_output_closed = output_closed;
         status = run_command(options, &frames_output_lost);
         break;
     case ParseOutcome::done:
@@ -90,7 +91,8 @@ int run_corvane(int argc, char **argv)
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     if (output_closed || !flushed || std::ferror(stdout)) {
-        say_report_lost(output_closed ? EBADF : errno);
+        // The run's own flush before its summary may have met the error first.
+        say_report_lost(output_closed ? EBADF : errno != 0 ? errno : standard_output_flush_error());
         return 1;
     }
     return status;

@@ -43,7 +43,7 @@ void say_bad_thread_count(const char *option, const char *value)
 
 void say_bad_kernels(const char *value)
 {
-    std::fprintf(report, "Option --kernels takes plain, portable or avx2, not \"%s\".\n", value);
+    std::fprintf(report, "Option --kernels takes plain, portable, sse2 or avx2, not \"%s\".\n", value);
 }
 
 void say_bad_layout(const char *value)

@@ -16,6 +16,9 @@ struct Options {
     int layout = CORVANE_GRBG;
     const char *layout_text = nullptr;  // as given; null: not given
     long long max_samples = 1LL << 28;
+    // Standard output was closed when the tool started (it then writes to
+    // /dev/null): not an option, but what the run's end must know.
+    bool standard_output_closed = false;
     int refine = CORVANE_REFINE_FULL;  // CORVANE_REFINE_OFF, _FULL or _AUTO
     bool develop = false;
     int depth_out = 0;        // 8 or 16 as given; 0: not given

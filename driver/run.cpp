@@ -150,6 +150,9 @@ int run_frames(Run &run)
     return run.output.failed || run.input.stream_refused ? 1 : 0;
 }
 
+// The errno of a failed flush of standard output before the summary.
+int flush_error = 0;
+
 // The report file's last line; its loss makes the exit status 1.
 int end_json_report(Run &run, const Options &options, int status, bool started)
 {
@@ -160,6 +163,15 @@ int end_json_report(Run &run, const Options &options, int status, bool started)
     for (int k = 0; k < 3; k++)
         s.means[k] = report.measured > 0 ? report.psnr_sum[k] / report.measured : 0;
     s.processor_seconds = report.used != 0 ? report.used : clock_seconds() - report.start;
+    // A printed report that cannot reach its reader fails the run (the exit
+    // status says so): the summary must say the same.
+    if (status == 0 && options.standard_output_closed)
+        status = 1;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        flush_error = errno;
+        status = status == 0 ? 1 : status;
+    }
     s.exit_status = status != 0 ? 1 : 0;
     s.status = status == 0 ? "ok" : "failed";
     s.first = run.first;
@@ -180,6 +192,11 @@ int run_checked(Run &run, const Options &options)
 }
 
 }  // namespace
+
+int standard_output_flush_error()
+{
+    return flush_error;
+}
 
 int run_command(const Options &options, bool *frames_output_lost)
 {

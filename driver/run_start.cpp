@@ -292,7 +292,9 @@ bool is_dash(const char *arg)
 
 bool start_run(Run &run, const Options &options)
 {
-    if (!operands_usable(run, options) || !outputs_clear(run) || !report_ready(run))
+    // The report file first, once the frame numbers are known, so that a run
+    // refused for its output names still leaves a failed summary in it.
+    if (!operands_usable(run, options) || !report_ready(run) || !outputs_clear(run))
         return false;
     int layout = CORVANE_GRBG;
     return open_first_frame(run, options, &layout) && open_session(run, options, layout);

@@ -104,9 +104,9 @@ TEST_F(CliOptions, RefusedOptionsStopBeforeAnything)
     };
     const std::vector<std::string> rest = {"in/cfa_%03d.pgm", "1", "6", "out/rgb_%03d.ppm"};
     const Case cases[] = {
-        {{"--kernels", "fast"}, "Option --kernels takes plain, portable or avx2, not \"fast\".\n"},
-        {{"--kernels=AVX2"}, "Option --kernels takes plain, portable or avx2, not \"AVX2\".\n"},
-        {{"--kernels="}, "Option --kernels takes plain, portable or avx2, not \"\".\n"},
+        {{"--kernels", "fast"}, "Option --kernels takes plain, portable, sse2 or avx2, not \"fast\".\n"},
+        {{"--kernels=AVX2"}, "Option --kernels takes plain, portable, sse2 or avx2, not \"AVX2\".\n"},
+        {{"--kernels="}, "Option --kernels takes plain, portable, sse2 or avx2, not \"\".\n"},
         {{"-j", "2", "--kernels"}, ""},  // on standard error, in getopt's words (options_test.cpp)
         {{"-j=4"}, "Option -j takes a number of threads, 1 to 1024 or 0 for every core, not \"=4\".\n"},
     };

@@ -102,6 +102,26 @@ def test_a_run_that_cannot_start_ends_its_report_with_a_failed_summary(sequence)
     assert (summary["status"], summary["exit_status"], summary["frames"]) == ("failed", 1, 0)
 
 
+def test_a_run_refused_for_its_output_names_replaces_an_earlier_report(sequence):
+    assert run(sequence, "--report", "run.jsonl", "cfa_%03d.pgm", "1", "6", "out_%03d.ppm").returncode == 0
+    # The output names are the CFA frames: refused before anything is read.
+    r = run(sequence, "--report", "run.jsonl", "cfa_%03d.pgm", "1", "6", "cfa_%03d.pgm")
+    assert r.returncode == 1
+    objects = read_report(sequence / "run.jsonl")
+    assert len(objects) == 1
+    assert (objects[0]["status"], objects[0]["exit_status"]) == ("failed", 1)
+
+
+def test_a_printed_report_that_is_lost_fails_the_summary_too(sequence):
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([BINARY, "--report", "run.jsonl", "cfa_%03d.pgm", "1", "6", "out_%03d.ppm"],
+                           cwd=sequence, stdout=full, stderr=subprocess.PIPE)
+    assert r.returncode == 1
+    assert b"write error on standard output: No space left on device" in r.stderr
+    summary = read_report(sequence / "run.jsonl")[-1]
+    assert (summary["status"], summary["exit_status"]) == ("failed", 1)
+
+
 def test_a_frame_that_cannot_be_written_is_said_so(sequence):
     os.mkdir(sequence / "out_003.ppm")  # a folder where the frame would go
     r = run(sequence, "--report", "run.jsonl", "cfa_%03d.pgm", "1", "6", "out_%03d.ppm")

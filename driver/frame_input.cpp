@@ -13,35 +13,13 @@
 #include <sys/stat.h>
 
 #include "driver/messages.h"
+#include "imageio/file_start.h"
 #include "imageio/png.h"
 #include "imageio/tiff.h"
 
 const char STANDARD_INPUT[] = "standard input";
 
 namespace {
-
-// How a file begins: camera raw files are told from PNM and PNG frames by
-// their first bytes, and only a file that is neither goes to LibRaw.
-enum class FileStart { unknown, pnm, png, tiff, other };  // unknown: cannot be read, or empty
-
-FileStart file_start(const char *name)
-{
-    std::FILE *f = std::fopen(name, "rb");
-    if (!f)
-        return FileStart::unknown;
-    unsigned char bytes[8];
-    const std::size_t n = std::fread(bytes, 1, sizeof bytes, f);
-    std::fclose(f);
-    if (n == 0)
-        return FileStart::unknown;
-    if (bytes[0] == 'P')
-        return FileStart::pnm;
-    if (std::memcmp(bytes, "\x89PNG\r\n\x1a\n", n) == 0)
-        return FileStart::png;  // whole, or cut inside the signature
-    if (looks_like_tiff(bytes, n))
-        return FileStart::tiff;  // or a camera raw file built on TIFF
-    return FileStart::other;
-}
 
 // A file cut inside the PNG signature is a PNG that ends early, not a PGM
 // with a broken header.

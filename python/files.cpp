@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "imageio/file_start.h"
 #include "imageio/png.h"
 #include "imageio/pnm.h"
 #include "imageio/raw.h"
@@ -30,29 +31,6 @@ namespace {
 struct Refusal {
     std::string text;
 };
-
-// How a file begins: the readers are chosen by their first bytes, as the
-// command line chooses them.
-enum class Start { unknown, pnm, png, tiff, other };  // unknown: cannot be read, or empty
-
-Start start_of(const char *name)
-{
-    std::FILE *f = std::fopen(name, "rb");
-    if (!f)
-        return Start::unknown;
-    unsigned char bytes[8];
-    const std::size_t n = std::fread(bytes, 1, sizeof bytes, f);
-    std::fclose(f);
-    if (n == 0)
-        return Start::unknown;
-    if (bytes[0] == 'P')
-        return Start::pnm;
-    if (n == sizeof bytes && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", sizeof bytes) == 0)
-        return Start::png;
-    if (looks_like_tiff(bytes, n))
-        return Start::tiff;
-    return Start::other;
-}
 
 // A frame as read: its samples (16 bits whatever the depth) and what the
 // file says.
@@ -120,9 +98,9 @@ Frame header(const char *format, int width, int height, int channels, int maxval
 }
 
 // The header of a PNM, PNG or TIFF frame into `f`.
-void probe(const char *name, Start start, Frame *f)
+void probe(const char *name, FileStart start, Frame *f)
 {
-    if (start == Start::png) {
+    if (start == FileStart::png) {
         PngStatus st = probe_png16(name);
         if (st.error == PngError::none && st.channels == 0)
             st.error = PngError::kind;
@@ -130,7 +108,7 @@ void probe(const char *name, Start start, Frame *f)
             throw Refusal{png_refusal(name, st)};
         *f = header("png", st.width, st.height, st.channels, st.maxval);
         f->wide = st.maxval != 255 || st.bit_depth == 16;
-    } else if (start == Start::tiff) {
+    } else if (start == FileStart::tiff) {
         TiffStatus st = probe_tiff(name);
         if (st.error != TiffError::none)
             throw Refusal{tiff_refusal(name, st)};
@@ -151,21 +129,21 @@ void probe(const char *name, Start start, Frame *f)
 
 // The samples of a PNM, PNG or TIFF frame of f's size and maxval into
 // `into`, through the readers a run of the command line uses.
-void read_samples(const char *name, Start start, const Frame &f, std::uint16_t *into)
+void read_samples(const char *name, FileStart start, const Frame &f, std::uint16_t *into)
 {
     std::string refusal;
     if (f.wide) {
-        if (start == Start::png)
+        if (start == FileStart::png)
             refusal = png_refusal(name, read_png16(name, into, f.channels, f.width, f.height, f.maxval));
-        else if (start == Start::tiff)
+        else if (start == FileStart::tiff)
             refusal = tiff_refusal(name, read_tiff16(name, into, f.channels, f.width, f.height, f.maxval));
         else
             refusal = pnm_refusal(name, read_pnm16(name, into, f.channels, f.width, f.height, f.maxval));
     } else {
         std::vector<std::uint8_t> bytes((std::size_t)f.width * f.height * f.channels);
-        if (start == Start::png)
+        if (start == FileStart::png)
             refusal = png_refusal(name, read_png(name, bytes.data(), f.channels, f.width, f.height));
-        else if (start == Start::tiff)
+        else if (start == FileStart::tiff)
             refusal = tiff_refusal(name, read_tiff(name, bytes.data(), f.channels, f.width, f.height));
         else
             refusal = pnm_refusal(name, read_pnm(name, bytes.data(), f.channels, f.width, f.height));
@@ -180,8 +158,8 @@ void read_samples(const char *name, Start start, const Frame &f, std::uint16_t *
 // into `into`).
 void load(const char *name, long long max_samples, const Frame *first, std::uint16_t *into, Frame *f)
 {
-    Start start = start_of(name);
-    if (start == Start::tiff) {
+    FileStart start = file_start(name);
+    if (start == FileStart::tiff) {
         // Camera raw files built on TIFF go to LibRaw, as does any TIFF in a
         // build without libtiff.
         const TiffError e = probe_tiff(name).error;
@@ -192,17 +170,17 @@ void load(const char *name, long long max_samples, const Frame *first, std::uint
                 return;
             }
             if (e == TiffError::camera_raw)
-                start = Start::other;  // LibRaw does not take it: the PGM reader words it
+                start = FileStart::other;  // LibRaw does not take it: the PGM reader words it
         }
-    } else if (start == Start::other && load_raw(name, max_samples, first, f)) {
+    } else if (start == FileStart::other && load_raw(name, max_samples, first, f)) {
         if (into)
             std::copy(f->samples.begin(), f->samples.end(), into);
         return;
     }
-    if (first && first->raw && start != Start::unknown)
+    if (first && first->raw && start != FileStart::unknown)
         throw Refusal{not_raw_in_raw_run(name)};
-    if (start == Start::other)
-        start = Start::pnm;
+    if (start == FileStart::other)
+        start = FileStart::pnm;
     if (first) {
         // The reader refuses another size, channel count or maxval in its words.
         Frame want = header(first->format.c_str(), first->width, first->height, first->channels, first->maxval);
@@ -212,8 +190,8 @@ void load(const char *name, long long max_samples, const Frame *first, std::uint
         return;
     }
     probe(name, start, f);
-    if (start != Start::tiff)  // the TIFF probe bounds the size by the file itself
-        check_believable(name, *f, max_samples, start == Start::png);
+    if (start != FileStart::tiff)  // the TIFF probe bounds the size by the file itself
+        check_believable(name, *f, max_samples, start == FileStart::png);
     f->samples.assign((std::size_t)f->width * f->height * f->channels, 0);
     read_samples(name, start, *f, f->samples.data());
 }

@@ -1,6 +1,7 @@
 #include "imageio/png.h"
 
 #include "imageio/output_file.h"
+#include "imageio/sample_scale.h"
 
 #include <png.h>
 
@@ -377,8 +378,7 @@ void scale_row(const Frame *f, int y)
     const std::uint32_t m = (std::uint32_t)f->maxval, full = f->bit_depth == 16 ? 65535 : 255;
     const std::size_t count = (std::size_t)f->width * 3;
     for (std::size_t i = 0; i < count; i++) {
-        const std::uint32_t v = in[i] < m ? in[i] : m;
-        const std::uint32_t s = (v * full + m / 2) / m;  // below 2^32: v, full <= 65535
+        const std::uint32_t s = full_range_sample(in[i], m, full);
         if (f->bit_depth == 16) {
             f->row[2 * i] = (std::uint8_t)(s >> 8);
             f->row[2 * i + 1] = (std::uint8_t)s;

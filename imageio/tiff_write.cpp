@@ -20,6 +20,7 @@ WriteError write_tiff16(const char *, const std::uint16_t *, std::size_t, int, i
 #include <vector>
 
 #include "imageio/output_file.h"
+#include "imageio/sample_scale.h"
 #include "imageio/tiff_client.h"
 
 namespace {
@@ -53,8 +54,7 @@ void fill_row(const Frame *f, int y, std::uint8_t *row)
     const std::uint16_t *in = (const std::uint16_t *)((const std::uint8_t *)f->wide + (std::size_t)y * f->stride);
     const std::uint32_t m = (std::uint32_t)f->maxval, full = f->bits == 16 ? 65535 : 255;
     for (std::size_t i = 0; i < count; i++) {
-        const std::uint32_t v = in[i] < m ? in[i] : m;
-        const std::uint32_t s = (v * full + m / 2) / m;
+        const std::uint32_t s = full_range_sample(in[i], m, full);
         if (f->bits == 16) {
             const std::uint16_t s16 = (std::uint16_t)s;
             std::memcpy(row + 2 * i, &s16, 2);

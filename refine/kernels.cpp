@@ -71,6 +71,15 @@ KernelTable<T> plain_table(int max_value)
 
 // Each faster path overrides what it has: the exact pruning search and the
 // fusions by sums, then the processor's vector kernels.
+template <typename T>
+void fill_baseline(KernelTable<T> &t)
+{
+    t.search_block = t.search_exact = search_block_pruned<T>;
+    t.uses_projections = true;
+    t.fuse_neighbour = fuse_neighbour_by_sums<T>;
+    t.fuse_reference = fuse_reference_by_sums<T>;
+}
+
 void fill_path(KernelTable<Plane> &t, KernelPath path)
 {
     // Every 8-bit table has the built-in weights by sum.
@@ -78,10 +87,7 @@ void fill_path(KernelTable<Plane> &t, KernelPath path)
     t.sum_weight_count = WEIGHTED_SUMS + 1;
     if (path == KernelPath::plain)
         return;
-    t.search_block = t.search_exact = search_block_pruned<Plane>;
-    t.uses_projections = true;
-    t.fuse_neighbour = fuse_neighbour_by_sums<Plane>;
-    t.fuse_reference = fuse_reference_by_sums<Plane>;
+    fill_baseline(t);
 #if defined(CORVANE_X86_KERNELS)
     t.patch_distance = patch_distance_sse2;
     t.patch_sums = patch_sums_sse2;
@@ -99,10 +105,7 @@ void fill_path(KernelTable<Plane16> &t, KernelPath path)
 {
     if (path == KernelPath::plain)
         return;
-    t.search_block = t.search_exact = search_block_pruned<Plane16>;
-    t.uses_projections = true;
-    t.fuse_neighbour = fuse_neighbour_by_sums<Plane16>;
-    t.fuse_reference = fuse_reference_by_sums<Plane16>;
+    fill_baseline(t);
 #if defined(CORVANE_X86_KERNELS)
     if (path == KernelPath::avx2) {
         t.search_block = t.search_exact = search_block16_avx2_for(t.depth.max_value);

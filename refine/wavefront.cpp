@@ -11,7 +11,7 @@
 #include "refine/search_fast.h"
 
 // Where one block row stands: twice its blocks done, plus one while a worker
-// runs its next block.  One cache line each, since neighbouring rows are
+// holds the row for its next block.  One cache line each, since neighbouring rows are
 // advanced by different threads.
 struct alignas(64) RowProgress {
     std::atomic<int> state;
@@ -119,21 +119,23 @@ int rows_finished(Lane<T> &lane)
     return t;
 }
 
-// Claims row t of the lane if its next block may run now: the row before it
-// has finished LAG blocks past it (or all of its blocks), and for red and
-// blue, the re-estimate has finished every band that the block's rows could
-// meet.  `state` is the row's state as just read; `ready_rows` caches the
-// re-estimate's progress for one claim (-1: not looked up yet).
+// Whether block `next` of row t may run now: the row before it has finished
+// LAG blocks past it (or all of its blocks), and for red and blue, the
+// re-estimate has finished every band that the block's rows could meet.
+// `before_done` caches what was last read of the row before (-1: nothing),
+// `ready_rows` the re-estimate's progress for one claim (-1: not looked up).
 template <typename T>
-bool try_claim(WavefrontJob<T> &job, Lane<T> &lane, int t, int state, int *ready_rows)
+bool may_run(WavefrontJob<T> &job, Lane<T> &lane, int t, int next, int *before_done, int *ready_rows)
 {
-    if (state & 1)
-        return false;
-    const int done = state >> 1;
-    if (done == lane.rows[t].blocks)
-        return false;
-    if (t > 0 && !block_may_start(done, blocks_done(lane, t - 1), lane.rows[t - 1].blocks))
-        return false;
+    if (t > 0) {
+        // The row before only moves on, so a count read once that lets the
+        // block run still does: its line, which another core keeps writing,
+        // is read again only when it must be.
+        if (!block_may_start(next, *before_done, lane.rows[t - 1].blocks))
+            *before_done = blocks_done(lane, t - 1);
+        if (!block_may_start(next, *before_done, lane.rows[t - 1].blocks))
+            return false;
+    }
     if (lane.gated) {
         // Bands not yet done begin at row `ready_rows` or below it and read
         // from BAND_READ_ROWS rows above their first; the block reaches
@@ -146,6 +148,22 @@ bool try_claim(WavefrontJob<T> &job, Lane<T> &lane, int t, int state, int *ready
         if (*ready_rows < (need < job.height ? need : job.height))
             return false;
     }
+    return true;
+}
+
+// Claims row t of the lane if nobody holds it and its next block may run
+// now.  `state` is the row's state as just read.
+template <typename T>
+bool try_claim(WavefrontJob<T> &job, Lane<T> &lane, int t, int state, int *ready_rows)
+{
+    if (state & 1)
+        return false;
+    const int done = state >> 1;
+    if (done == lane.rows[t].blocks)
+        return false;
+    int before_done = -1;
+    if (!may_run(job, lane, t, done, &before_done, ready_rows))
+        return false;
     return lane.progress[t].state.compare_exchange_strong(state, state + 1);
 }
 
@@ -198,6 +216,10 @@ enum class Claim { none, block, reestimate, side };
 struct Claimed {
     Claim kind;
     int lane, index;  // block: lane and row; band: index
+    // A block's row is still held for its next block, which may run; and
+    // what was last read of the row before (may_run).
+    bool held = false;
+    int before_done = -1;
 };
 
 // Claims the next band of the re-estimate once green has finished the rows it
@@ -214,6 +236,14 @@ bool claim_reestimate(WavefrontJob<T> &job, int *band)
         }
     }
     return false;
+}
+
+// Whether claim_reestimate would find a band, without claiming it.
+template <typename T>
+bool reestimate_waits(WavefrontJob<T> &job)
+{
+    const int b = job.reestimate_claimed.load();
+    return b < job.band_count && rows_finished(job.lanes[0]) >= job.band_green_rows[b];
 }
 
 template <typename T>
@@ -266,20 +296,34 @@ void run_band(WavefrontJob<T> &job, const RowBandTask &task, int band, int worke
     task.run(task.context, first, end, job.scratch + (std::size_t)worker * job.scratch_bytes);
 }
 
-// Runs what was claimed and hands it back.
+// Runs what was claimed and hands it back, but for a block whose row's next
+// block may run at once: the row stays held for it (c->held), so that the
+// worker goes on without claiming it again.  A claim is a read-modify-write
+// of the row's progress, whose line the worker on the row after it keeps
+// reading, so each one costs a transfer between cores; so does a release.
+// A band of the re-estimate that green lets run goes first, as in claim_any.
 template <typename T>
-void run_claimed(WavefrontJob<T> &job, const Claimed &c, int worker)
+void run_block(WavefrontJob<T> &job, Claimed *c)
+{
+    Lane<T> &lane = job.lanes[c->lane];
+    const BlockRow &row = lane.rows[c->index];
+    std::atomic<int> &state = lane.progress[c->index].state;
+    const int k = state.load(std::memory_order_relaxed) >> 1;
+    refine_block(lane.channel, row.row, row.column + k * BLOCK_STEP);
+    int ready_rows = -1;
+    c->held = k + 1 < row.blocks && !(job.reestimate && reestimate_waits(job)) &&
+              may_run(job, lane, c->index, k + 1, &c->before_done, &ready_rows);
+    state.store(2 * (k + 1) + (c->held ? 1 : 0));
+}
+
+template <typename T>
+void run_claimed(WavefrontJob<T> &job, Claimed &c, int worker)
 {
     THREAD_STATS(thread_stats::WorkScope work(c.kind == Claim::block        ? c.lane
                                               : c.kind == Claim::reestimate ? 3
                                                                             : 4);)
     if (c.kind == Claim::block) {
-        Lane<T> &lane = job.lanes[c.lane];
-        const BlockRow &row = lane.rows[c.index];
-        std::atomic<int> &state = lane.progress[c.index].state;
-        const int k = state.load(std::memory_order_relaxed) >> 1;
-        refine_block(lane.channel, row.row, row.column + k * BLOCK_STEP);
-        state.store(2 * (k + 1));
+        run_block(job, &c);
     } else if (c.kind == Claim::reestimate) {
         run_band(job, *job.reestimate, c.index, worker);
         job.bands[c.index].done.store(true);
@@ -306,7 +350,8 @@ void run_claimed(WavefrontJob<T> &job, const Claimed &c, int worker)
 
 // Every worker takes whichever block or band may run next, one at a time,
 // so a worker that is slow or descheduled holds up only what it runs, never
-// a whole row.  Each block runs once the block left of it and the row before
+// a whole row (it holds its row between two blocks only when the next one
+// may run at once).  Each block runs once the block left of it and the row before
 // it are far enough along, as the plain scan's order needs; the earliest
 // unfinished block or band can always run, so the job ends.
 template <typename T>
@@ -315,10 +360,15 @@ void run_wavefront(void *context, int worker)
     WavefrontJob<T> &job = *static_cast<WavefrontJob<T> *>(context);
     Claimed c{Claim::none, 0, 0};
     for (;;) {
+        if (c.kind == Claim::block && c.held) {
+            run_claimed(job, c, worker);
+            continue;
+        }
         // After a block, a band of the re-estimate that green has just let
         // run, as in claim_any; else the same row's next block: its search
         // reads mostly what the last one read, still in this core's caches,
         // and the rows before it are ahead.
+        c.before_done = -1;
         if (c.kind == Claim::block && job.reestimate && claim_reestimate(job, &c.index)) {
             c.kind = Claim::reestimate;
             run_claimed(job, c, worker);

@@ -16,6 +16,7 @@
 
 #include "refine/fusion.h"
 #include "refine/search.h"
+#include "refine/x86/fuse_sums_avx2.h"
 #include "refine/x86/kernels_x86.h"
 
 namespace {
@@ -191,7 +192,7 @@ CORVANE_AVX2 void fuse_inside16(const KernelTable<Plane16> &kernels, Plane16 *ta
             for (int k = 0; k < MATCH_COUNT; k++)
                 values[k] = b[k][offset + 3 * (std::ptrdiff_t)w + 3];
             Plane16 &site = target[(std::size_t)(r + dr) * w + (std::size_t)(c + dc)];
-            site = fuse_match_sums(kernels, values, sums, MATCH_COUNT, site);
+            site = fuse_match_sums_avx2(kernels, values, sums, site);
         }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "refine/fusion.h"
+#include "refine/x86/fuse_sums_avx2.h"
 #include "refine/x86/kernels_x86.h"
 
 namespace {
@@ -85,7 +86,7 @@ CORVANE_AVX2 void fuse_inside(const KernelTable<Plane> &kernels, Plane *target, 
             for (int k = 0; k < MATCH_COUNT; k++)
                 values[k] = b[k][offset + 3 * (std::ptrdiff_t)w + 3];
             Plane &site = target[(std::size_t)(r + dr) * w + (std::size_t)(c + dc)];
-            site = fuse_match_sums(kernels, values, sums, MATCH_COUNT, site);
+            site = fuse_match_sums_avx2(kernels, values, sums, site);
         }
 }
 

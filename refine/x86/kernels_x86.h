@@ -5,11 +5,14 @@
 
 #include "refine/kernel_table.h"
 
-// Marks the functions compiled for AVX2: only they carry the target, so
-// nothing compiled for AVX2 leaks into code that runs on other processors.
-#define CORVANE_AVX2 __attribute__((target("avx2")))
+// Marks the functions compiled for AVX2 and FMA (every processor with AVX2
+// that this runs on has both): only they carry the target, so nothing
+// compiled for them leaks into code that runs on other processors.  The
+// build keeps the compiler from contracting floating point into fused
+// multiply-adds (-ffp-contract=off); only those written out are there.
+#define CORVANE_AVX2 __attribute__((target("avx2,fma")))
 
-// Whether this processor runs AVX2 code (refine/x86/cpu_x86.cpp).
+// Whether this processor runs AVX2 and FMA code (refine/x86/cpu_x86.cpp).
 bool cpu_has_avx2();
 
 // patch_distance for 8-bit patches inside the plane with SSE2, two patch

@@ -19,6 +19,7 @@
 #include "refine/refine.h"
 #include "refine/search.h"
 #if defined(CORVANE_X86_KERNELS)
+#include "refine/x86/fuse_sums_avx2.h"
 #include "refine/x86/kernels_x86.h"
 #endif
 #include "tools/scene.h"
@@ -256,6 +257,57 @@ TEST(FuseMatchSums, GivesTheBytesOfFuseMatches)
 }
 
 #if defined(CORVANE_X86_KERNELS)
+// The AVX2 fusions' last step in single precision with fused multiply-adds
+// against fuse_match_sums' double steps rounded each time, at 8 bits and at
+// maxvals whose weights by sum reach the threshold differently: values and
+// the current value at the ends of the range, weights near the smallest one
+// (the bound its exactness rests on) and the largest, many equal weights.
+template <typename T>
+void check_single_precision_fusion(int max_value, unsigned seed)
+{
+    KernelTable<T> table = kernel_table<T>(KernelPath::plain, max_value);
+    std::vector<float> weights;
+    if (sizeof(T) == 2) {
+        weights.resize(sum_weights_count(max_value));
+        fill_sum_weights(weights.data(), max_value);
+        table.sum_weights = weights.data();
+        table.sum_weight_count = (unsigned)weights.size();
+    }
+    const int threshold = (int)table.sum_weight_count - 2;  // the last sum that weighs
+    std::mt19937 rng(seed);
+    const auto value = [&]() -> T {
+        const unsigned kind = rng() % 4;
+        return (T)(kind == 0 ? max_value : kind == 1 ? 0 : (int)(rng() % ((unsigned)max_value + 1)));
+    };
+    for (int t = 0; t < 200000; t++) {
+        T values[MATCH_COUNT];
+        int sums[MATCH_COUNT];
+        const int shared = (int)(rng() % (unsigned)(threshold + 1));
+        for (int k = 0; k < MATCH_COUNT; k++) {
+            values[k] = value();
+            const unsigned kind = rng() % 5;
+            sums[k] = kind == 0   ? threshold - (int)(rng() % 4)
+                      : kind == 1 ? (int)(rng() % 4)
+                      : kind == 2 ? shared
+                      : kind == 3 ? threshold + 1 + (int)(rng() % 50)
+                                  : (int)(rng() % (unsigned)(threshold + 1));
+        }
+        const T current = value();
+        ASSERT_EQ(fuse_match_sums(table, values, sums, MATCH_COUNT, current),
+                  fuse_match_sums_avx2(table, values, sums, current))
+            << "maxval " << max_value << ", case " << t;
+    }
+}
+
+TEST(FuseMatchSums, SinglePrecisionStepsGiveTheBytesOfTheDoubleOnes)
+{
+    if (!kernel_path_available(KernelPath::avx2))
+        GTEST_SKIP() << "no AVX2 on this machine";
+    check_single_precision_fusion<Plane>(255, 31);
+    for (int max_value : {1, 300, 4095, 65535})
+        check_single_precision_fusion<Plane16>(max_value, 32 + (unsigned)max_value);
+}
+
 // Slots 0 .. 3 hold different planes; the reference plane is slot 1 itself,
 // as the target's own slot is searched.
 struct SlotPlanes {

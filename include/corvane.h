@@ -51,7 +51,7 @@ extern "C" {
 #define CORVANE_KERNELS_PLAIN 1    /* the plain scalar code every other path is checked against */
 #define CORVANE_KERNELS_SSE2 2     /* exact pruning with SSE2 patch kernels on x86-64, plain C++ elsewhere */
 #define CORVANE_KERNELS_PORTABLE 2 /* the same path as CORVANE_KERNELS_SSE2, by its other name */
-#define CORVANE_KERNELS_AVX2 3     /* x86-64 processors with AVX2 */
+#define CORVANE_KERNELS_AVX2 3     /* x86-64 processors with AVX2 and FMA */
 
 /* Bayer layouts (corvane_options.layout), named by the frame's top-left 2 x 2
  * block read row by row: RGGB means row 0 is R G R G ..., row 1 G B G B ... */

@@ -48,10 +48,12 @@ CORVANE_AVX2 inline void sums_of_eight(const __m256i *reference, const std::uint
     const __m256i weights = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 0);
     const __m256i bias = _mm256_set1_epi16((short)0x8000);
     __m256i pair_sums[4];
+#pragma GCC unroll 4
     for (int h = 0; h < 4; h++) {
         const std::uint16_t *a = first_row[2 * h], *b = first_row[2 * h + 1];
         const std::size_t sa = (std::size_t)stride[2 * h], sb = (std::size_t)stride[2 * h + 1];
         __m256i total = _mm256_setzero_si256(), rows = _mm256_setzero_si256();
+#pragma GCC unroll 7
         for (int p = 0; p < PATCH_SIZE; p++) {
             const __m256i x = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(a + p * sa))),
@@ -80,17 +82,48 @@ CORVANE_AVX2 inline void sums_of_eight(const __m256i *reference, const std::uint
 // The names of the candidates of row_sums[k][t .. t + 1] at or below the
 // limit, from `open`, the byte mask of the two rows' comparisons packed
 // (bits 0-7: row t's lanes 0-7, 8-15: row t + 1's, 16-23 and 24-31: their
-// lanes 8-15), appended to names[*n ...] eight at a time.
-CORVANE_AVX2 inline void name_open_lanes(unsigned open, int first_name, std::uint16_t *names, int *n)
+// lanes 8-15), appended to names[n ...] eight at a time; returns the new
+// count.
+CORVANE_AVX2 inline int name_open_lanes(unsigned open, int first_name, std::uint16_t *names, int n)
 {
     static constexpr int offset[4] = {0, 16, 8, 24};
     for (int q = 0; q < 4; q++) {
         const unsigned lanes = open >> (8 * q) & 0xFF;
         const __m128i order = _mm_cvtepu8_epi16(_mm_cvtsi64_si128((long long)COMPRESS.lanes[lanes]));
-        _mm_storeu_si128((__m128i *)(names + *n),
+        _mm_storeu_si128((__m128i *)(names + n),
                          _mm_add_epi16(order, _mm_set1_epi16((short)(first_name + offset[q]))));
-        *n += __builtin_popcount(lanes);
+        n += __builtin_popcount(lanes);
     }
+    return n;
+}
+
+// A slot's source rows as gather_source_rows gives them, except that where
+// they must be copied only the rows in `needed` are (bit k: source row k),
+// those of the kept candidates' patches.  Only the patches' samples are read,
+// which lie within SOURCE_SPAN of every row.
+inline void gather_needed_rows(const std::uint16_t *plane, const SearchWindow &w, int width, int height,
+                               std::uint64_t needed, SourceRowsOf<std::uint16_t> *source)
+{
+    const int x0 = w.left - 3, x_last = w.right + 2;
+    const int y0 = w.top - 3, y_last = w.bottom + 2;
+    const bool span_inside = x0 >= 0 && x0 + SOURCE_SPAN <= width;
+    if (span_inside && y0 >= 0 && y_last <= height - 1) {
+        gather_source_rows(plane, w, width, height, true, source);
+        return;
+    }
+    const int rows = std::min(y_last - y0 + 1, SOURCE_ROWS);
+    needed &= rows < 64 ? (1ull << rows) - 1 : ~0ull;
+    while (needed) {
+        const int k = __builtin_ctzll(needed);
+        needed &= needed - 1;
+        const std::uint16_t *plane_row = plane + (std::size_t)reflect_index(y0 + k, height) * width;
+        if (span_inside)
+            std::memcpy(source->copies[k], plane_row + x0, SOURCE_SPAN * sizeof(std::uint16_t));
+        else
+            mirror_source_row(plane_row, x0, x_last, width, source->copies[k]);
+    }
+    source->first = source->copies[0];
+    source->stride = SOURCE_STRIDE;
 }
 
 // The largest coarse sum whose lower bound stays below `bound` (keys with a
@@ -167,15 +200,23 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
             search_block16_avx2_for(s.depth.max_value)(s, r, c, matches);
             return;
         }
-        kept.count = 0;
-        for (int q = 0; q < open_pairs; q++)
-            name_open_lanes(open[q], open_name[q], kept.names, &kept.count);
+        // The kept candidates' names, and the source rows their patches
+        // span in each slot (search rows t and t + 1 of a pair).
+        int n = 0;
+        std::uint64_t needed[SLOTS_AT_ONCE] = {};
+        const std::uint64_t pair_span = (1ull << (PATCH_SIZE + w.row_step)) - 1;
+        for (int q = 0; q < open_pairs; q++) {
+            n = name_open_lanes(open[q], open_name[q], kept.names, n);
+            const int i = w.row_start + (open_name[q] >> 4 & 31) * w.row_step;
+            needed[open_name[q] >> KEPT_SLOT_SHIFT] |= pair_span << (i - w.top);
+        }
+        kept.count = n;
         // Each name's patch and place, each slot's source rows gathered once.
         int gathered = -1;
         for (int q = 0; q < kept.count; q++) {
             const int name = kept.names[q], k = name >> KEPT_SLOT_SHIFT;
             if (k != gathered) {
-                gather_source_rows(planes[base + k], w, width, height, true, &source[k]);
+                gather_needed_rows(planes[base + k], w, width, height, needed[k], &source[k]);
                 gathered = k;
             }
             const int i = w.row_start + (name >> 4 & 31) * w.row_step;
@@ -192,7 +233,7 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
         }
         for (int q = 0; q < kept.count; q += 8)
             sums_of_eight<ROWS>(reference, kept.first_row + q, kept.stride + q, kept.sums + q);
-        for (int q = 0; q < kept.count; q++) {
+        for (int q = 0; q < n; q++) {
             const std::uint32_t place = kept.place[q];
             rank_sum(&list, kept.sums[q], (int)(place >> 8 & 255) - 16, (int)(place & 255) - 16,
                      (int)(place >> 16));

@@ -126,6 +126,51 @@ inline void gather_needed_rows(const std::uint16_t *plane, const SearchWindow &w
     source->stride = SOURCE_STRIDE;
 }
 
+// The match list's keys (search_fast.h) in three registers, lanes 0 .. 9
+// (10 and 11 take whatever moves past the tenth), each flipped by 2^63 so
+// that signed comparisons order them as the unsigned keys.
+struct KeyLanes {
+    __m256i k[3];
+};
+
+CORVANE_AVX2 inline KeyLanes key_lanes(const MatchList &list)
+{
+    alignas(32) std::uint64_t keys[12];
+    for (int m = 0; m < MATCH_COUNT; m++)
+        keys[m] = list.keys[m] ^ (1ull << 63);
+    keys[10] = keys[11] = UNSET_KEY ^ (1ull << 63);
+    KeyLanes l;
+    for (int g = 0; g < 3; g++)
+        l.k[g] = _mm256_load_si256((const __m256i *)(keys + 4 * g));
+    return l;
+}
+
+CORVANE_AVX2 inline void store_key_lanes(const KeyLanes &l, MatchList *list)
+{
+    alignas(32) std::uint64_t keys[12];
+    for (int g = 0; g < 3; g++)
+        _mm256_store_si256((__m256i *)(keys + 4 * g), l.k[g]);
+    for (int m = 0; m < MATCH_COUNT; m++)
+        list->keys[m] = keys[m] ^ (1ull << 63);
+}
+
+// rank_sum's rule on the lanes: place m takes max(key m - 1, min(key m,
+// new key)), the key before place 0 being below every key; a key above the
+// tenth leaves every place as it was.
+CORVANE_AVX2 inline void rank_key(KeyLanes *l, std::uint64_t key)
+{
+    const __m256i x = _mm256_set1_epi64x((long long)(key ^ (1ull << 63)));
+    __m256i carry = _mm256_set1_epi64x((long long)(1ull << 63));  // below every flipped key
+    for (int g = 0; g < 3; g++) {
+        const __m256i here = l->k[g];
+        // The keys one place up: carry, here[0], here[1], here[2].
+        const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(here, 0x90), carry, 0x03);
+        carry = _mm256_permute4x64_epi64(here, 0xFF);
+        const __m256i low = _mm256_blendv_epi8(here, x, _mm256_cmpgt_epi64(here, x));
+        l->k[g] = _mm256_blendv_epi8(before, low, _mm256_cmpgt_epi64(low, before));
+    }
+}
+
 // The largest coarse sum whose lower bound stays below `bound` (keys with a
 // smaller sum may still rank): 2^s Q - SLACK < bound.
 inline int coarse_limit(long long bound, int shift, int slack)
@@ -233,11 +278,10 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
         }
         for (int q = 0; q < kept.count; q += 8)
             sums_of_eight<ROWS>(reference, kept.first_row + q, kept.stride + q, kept.sums + q);
-        for (int q = 0; q < n; q++) {
-            const std::uint32_t place = kept.place[q];
-            rank_sum(&list, kept.sums[q], (int)(place >> 8 & 255) - 16, (int)(place & 255) - 16,
-                     (int)(place >> 16));
-        }
+        KeyLanes keys = key_lanes(list);
+        for (int q = 0; q < n; q++)
+            rank_key(&keys, (std::uint64_t)kept.sums[q] << KEY_SUM_SHIFT | kept.place[q]);
+        store_key_lanes(keys, &list);
     }
     finish_match_list(&list, s.depth, matches);
 }

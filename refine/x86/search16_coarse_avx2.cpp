@@ -256,14 +256,11 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
             needed[open_name[q] >> KEPT_SLOT_SHIFT] |= pair_span << (i - w.top);
         }
         kept.count = n;
-        // Each name's patch and place, each slot's source rows gathered once.
-        int gathered = -1;
+        // Each slot's source rows, then each name's patch and place.
+        for (int k = 0; k < count; k++)
+            gather_needed_rows(planes[base + k], w, width, height, needed[k], &source[k]);
         for (int q = 0; q < kept.count; q++) {
             const int name = kept.names[q], k = name >> KEPT_SLOT_SHIFT;
-            if (k != gathered) {
-                gather_needed_rows(planes[base + k], w, width, height, needed[k], &source[k]);
-                gathered = k;
-            }
             const int i = w.row_start + (name >> 4 & 31) * w.row_step;
             const int j = b.rl.first_column[i & 1] + 2 * (name & 15);
             kept.first_row[q] = source_row(source[k], i - w.top) + (j - w.left);

@@ -30,20 +30,19 @@ struct KeptCandidates {
     int count;
     std::uint16_t names[KEPT_AT_MOST + 8];
     const std::uint16_t *first_row[KEPT_AT_MOST + 8];  // the patch's first source row
-    int stride[KEPT_AT_MOST + 8];
     std::uint32_t place[KEPT_AT_MOST + 8];  // slot << 16 | (row offset + 16) << 8 | (column offset + 16)
     alignas(32) int sums[KEPT_AT_MOST + 8];
 };
 
 // The 16-bit sums of eight candidates (patch row p of candidate m at
-// first_row[m] + p * stride[m], 7 samples and the next), two to a register.
+// first_row[m] + p * stride, 7 samples and the next), two to a register.
 // |a - b| is added up in 16-bit lanes over ROWS patch rows (ROWS x maxval
 // <= 65535, so a lane holds its sum unsigned), then biased by -32768 so that
 // the pair multiply-add, which weights the sample after the patch row 0,
 // sums the lanes into 32 bits; the bias is added back at the end.
 template <int ROWS>
 CORVANE_AVX2 inline void sums_of_eight(const __m256i *reference, const std::uint16_t *const *first_row,
-                                       const int *stride, int *sums)
+                                       std::size_t stride, int *sums)
 {
     const __m256i weights = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 0);
     const __m256i bias = _mm256_set1_epi16((short)0x8000);
@@ -51,13 +50,12 @@ CORVANE_AVX2 inline void sums_of_eight(const __m256i *reference, const std::uint
 #pragma GCC unroll 4
     for (int h = 0; h < 4; h++) {
         const std::uint16_t *a = first_row[2 * h], *b = first_row[2 * h + 1];
-        const std::size_t sa = (std::size_t)stride[2 * h], sb = (std::size_t)stride[2 * h + 1];
         __m256i total = _mm256_setzero_si256(), rows = _mm256_setzero_si256();
 #pragma GCC unroll 7
         for (int p = 0; p < PATCH_SIZE; p++) {
             const __m256i x = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(a + p * sa))),
-                _mm_loadu_si128((const __m128i *)(b + p * sb)), 1);
+                _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(a + p * stride))),
+                _mm_loadu_si128((const __m128i *)(b + p * stride)), 1);
             rows = _mm256_add_epi16(rows, _mm256_sub_epi16(_mm256_max_epu16(x, reference[p]),
                                                            _mm256_min_epu16(x, reference[p])));
             if ((p + 1) % ROWS == 0 || p == PATCH_SIZE - 1) {
@@ -100,7 +98,8 @@ CORVANE_AVX2 inline int name_open_lanes(unsigned open, int first_name, std::uint
 // A slot's source rows as gather_source_rows gives them, except that where
 // they must be copied only the rows in `needed` are (bit k: source row k),
 // those of the kept candidates' patches.  Only the patches' samples are read,
-// which lie within SOURCE_SPAN of every row.
+// which lie within SOURCE_SPAN of every row.  Whether the rows are the
+// plane's own depends on the window alone: all slots' have one stride.
 inline void gather_needed_rows(const std::uint16_t *plane, const SearchWindow &w, int width, int height,
                                std::uint64_t needed, SourceRowsOf<std::uint16_t> *source)
 {
@@ -264,17 +263,14 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
             const int i = w.row_start + (name >> 4 & 31) * w.row_step;
             const int j = b.rl.first_column[i & 1] + 2 * (name & 15);
             kept.first_row[q] = source_row(source[k], i - w.top) + (j - w.left);
-            kept.stride[q] = (int)source[k].stride;
             kept.place[q] = (std::uint32_t)(base + k) << 16 | (std::uint32_t)(i - r + 16) << 8 |
                             (std::uint32_t)(j - c + 16);
         }
         // The last eight filled with copies of the first.
-        for (int q = kept.count; q < (kept.count + 7) / 8 * 8; q++) {
+        for (int q = kept.count; q < (kept.count + 7) / 8 * 8; q++)
             kept.first_row[q] = kept.first_row[0];
-            kept.stride[q] = kept.stride[0];
-        }
         for (int q = 0; q < kept.count; q += 8)
-            sums_of_eight<ROWS>(reference, kept.first_row + q, kept.stride + q, kept.sums + q);
+            sums_of_eight<ROWS>(reference, kept.first_row + q, source[0].stride, kept.sums + q);
         KeyLanes keys = key_lanes(list);
         for (int q = 0; q < n; q++)
             rank_key(&keys, (std::uint64_t)kept.sums[q] << KEY_SUM_SHIFT | kept.place[q]);

@@ -153,21 +153,31 @@ CORVANE_AVX2 inline void store_key_lanes(const KeyLanes &l, MatchList *list)
         list->keys[m] = keys[m] ^ (1ull << 63);
 }
 
-// rank_sum's rule on the lanes: place m takes max(key m - 1, min(key m,
-// new key)), the key before place 0 being below every key; a key above the
-// tenth leaves every place as it was.
-CORVANE_AVX2 inline void rank_key(KeyLanes *l, std::uint64_t key)
+// One register of rank_sum's rule: place m takes max(key m - 1, min(key m,
+// new key)); `carry` is the key before the register's first place, and
+// becomes its last.
+CORVANE_AVX2 __attribute__((always_inline)) inline __m256i rank_lanes(__m256i here, __m256i x, __m256i *carry)
+{
+    const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(here, 0x90), *carry, 0x03);
+    *carry = _mm256_permute4x64_epi64(here, 0xFF);
+    const __m256i low = _mm256_blendv_epi8(here, x, _mm256_cmpgt_epi64(here, x));
+    return _mm256_blendv_epi8(before, low, _mm256_cmpgt_epi64(low, before));
+}
+
+// Ranks one key into the lanes, the key before place 0 being below every
+// key; a key above the tenth leaves every place as it was.  Named registers
+// rather than a loop, so that the keys stay in registers from one key to the
+// next.
+CORVANE_AVX2 __attribute__((always_inline)) inline void rank_key(KeyLanes *l, std::uint64_t key)
 {
     const __m256i x = _mm256_set1_epi64x((long long)(key ^ (1ull << 63)));
     __m256i carry = _mm256_set1_epi64x((long long)(1ull << 63));  // below every flipped key
-    for (int g = 0; g < 3; g++) {
-        const __m256i here = l->k[g];
-        // The keys one place up: carry, here[0], here[1], here[2].
-        const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(here, 0x90), carry, 0x03);
-        carry = _mm256_permute4x64_epi64(here, 0xFF);
-        const __m256i low = _mm256_blendv_epi8(here, x, _mm256_cmpgt_epi64(here, x));
-        l->k[g] = _mm256_blendv_epi8(before, low, _mm256_cmpgt_epi64(low, before));
-    }
+    const __m256i k0 = rank_lanes(l->k[0], x, &carry);
+    const __m256i k1 = rank_lanes(l->k[1], x, &carry);
+    const __m256i k2 = rank_lanes(l->k[2], x, &carry);
+    l->k[0] = k0;
+    l->k[1] = k1;
+    l->k[2] = k2;
 }
 
 // The largest coarse sum whose lower bound stays below `bound` (keys with a

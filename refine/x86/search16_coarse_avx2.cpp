@@ -27,7 +27,6 @@ constexpr int KEPT_SLOT_SHIFT = 9;
 // The kept candidates of one batch, eight more entries than can be kept:
 // names are written eight at a time, and the sums are taken eight at a time.
 struct KeptCandidates {
-    int count;
     std::uint16_t names[KEPT_AT_MOST + 8];
     const std::uint16_t *first_row[KEPT_AT_MOST + 8];  // the patch's first source row
     std::uint32_t place[KEPT_AT_MOST + 8];  // slot << 16 | (row offset + 16) << 8 | (column offset + 16)
@@ -214,7 +213,8 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
     // Where the bounds leave many candidates (frames alike but for noise,
     // flat areas), their sums would cost more than the 16-bit search: beyond
     // an eighth of them in a batch, that search runs instead (measured: the
-    // coarse search then takes 1.4 x its time rather than 4 x).
+    // coarse search then takes 1.3 x its time rather than 4 x, and summing
+    // them costs as much as that search already at a quarter).
     int per_slot = 0;
     for (int t = 0; t < b.row_count; t++)
         per_slot += b.rl.count[(w.row_start + t * w.row_step) & 1];
@@ -264,11 +264,10 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
             const int i = w.row_start + (open_name[q] >> 4 & 31) * w.row_step;
             needed[open_name[q] >> KEPT_SLOT_SHIFT] |= pair_span << (i - w.top);
         }
-        kept.count = n;
         // Each slot's source rows, then each name's patch and place.
         for (int k = 0; k < count; k++)
             gather_needed_rows(planes[base + k], w, width, height, needed[k], &source[k]);
-        for (int q = 0; q < kept.count; q++) {
+        for (int q = 0; q < n; q++) {
             const int name = kept.names[q], k = name >> KEPT_SLOT_SHIFT;
             const int i = w.row_start + (name >> 4 & 31) * w.row_step;
             const int j = b.rl.first_column[i & 1] + 2 * (name & 15);
@@ -276,10 +275,10 @@ CORVANE_AVX2 void search16_coarse(const BlockSearch<Plane16> &s, int r, int c, M
             kept.place[q] = (std::uint32_t)(base + k) << 16 | (std::uint32_t)(i - r + 16) << 8 |
                             (std::uint32_t)(j - c + 16);
         }
-        // The last eight filled with copies of the first.
-        for (int q = kept.count; q < (kept.count + 7) / 8 * 8; q++)
+        // The last eight filled up with the first patch.
+        for (int q = n; q < (n + 7) / 8 * 8; q++)
             kept.first_row[q] = kept.first_row[0];
-        for (int q = 0; q < kept.count; q += 8)
+        for (int q = 0; q < n; q += 8)
             sums_of_eight<ROWS>(reference, kept.first_row + q, source[0].stride, kept.sums + q);
         KeyLanes keys = key_lanes(list);
         for (int q = 0; q < n; q++)

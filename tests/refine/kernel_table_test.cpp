@@ -77,14 +77,16 @@ std::vector<T> make_plane(int width, int height, Fill fill, unsigned seed, int m
 
 // The maxvals each depth is checked at: 2730, 4095, 8191 and 8192 are the
 // edges of the AVX2 16-bit search's groups of 3, 2, 1 and no patch rows; 300
-// the first with a coarse search.
+// the first with a coarse search; 9362, 16383, 32767 and 65535 the highest
+// whose coarse search sums the differences of 7, 4, 2 and 1 patch rows in
+// one 16-bit lane.
 template <typename T>
 std::vector<int> max_values()
 {
     if constexpr (sizeof(T) == 1)
         return {255};
     else
-        return {1, 255, 300, 2730, 4095, 8191, 8192, 65535};
+        return {1, 255, 300, 2730, 4095, 8191, 8192, 9362, 16383, 32767, 65535};
 }
 
 // A table as a session carries it: with its weights by sum (16-bit ones

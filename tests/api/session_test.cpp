@@ -534,6 +534,30 @@ TEST_F(SessionTest, ThreadsAndKernelPathsGiveTheSameBytes)
     }
 }
 
+// Frames of 2^17 samples and more are interleaved on the workers, smaller
+// ones on the calling thread: both give one thread's bytes, with padding
+// after the pulled rows.
+TEST(SessionThreads, FramesInterleavedOnTheWorkersGiveOneThreadsBytes)
+{
+    const std::string dir = make_scratch_dir();
+    ASSERT_FALSE(dir.empty());
+    constexpr int width = 512, height = 256, frames = 3;
+    Sequence seq;
+    seq.width = width;
+    seq.height = height;
+    const bool made = make_sequence(dir, width, height, frames) &&
+                      load_frames(dir, "cfa_%03d.pgm", 1, width, height, frames, &seq.cfa);
+    remove_scratch_dir(dir);
+    ASSERT_TRUE(made);
+    const Layout padded{3, 5};
+    const std::vector<Frame> one = run_session(seq, frames, options_for(width, height), padded).frames;
+    ASSERT_EQ(one.size(), (std::size_t)frames);
+    for (int threads : {2, 5}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        EXPECT_EQ(run_session(seq, frames, options_for(width, height, threads), padded).frames, one);
+    }
+}
+
 // Sessions share nothing: two at once, each with workers of its own, give
 // the bytes each gives alone.
 TEST_F(SessionTest, TwoSessionsInTwoThreadsGiveTheirBytesAlone)

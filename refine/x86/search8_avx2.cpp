@@ -1,10 +1,12 @@
 // The 8-bit AVX2 block search: every sum of a batch of slots at once
 // (sad8_avx2.h), then only the few candidates that can rank, by their keys.
+#include "refine/x86/key_lanes_avx2.h"
 #include "refine/x86/sad8_avx2.h"
 
 namespace {
 
 using namespace sad8_avx2;
+using namespace key_lanes_avx2;
 
 CORVANE_AVX2 void search_avx2(const BlockSearch<Plane> &s, int r, int c, Match *matches)
 {
@@ -12,6 +14,7 @@ CORVANE_AVX2 void search_avx2(const BlockSearch<Plane> &s, int r, int c, Match *
     const int first = s.first, end_slot = s.end_slot, width = s.width, height = s.height;
     MatchList list;
     reset_match_list(&list);
+    KeyLanes keys = key_lanes(list);
     SadSearch b;
     start_block_search(s.reference, r, c, width, height, s.sites, &b);
     const SearchWindow &w = b.w;
@@ -24,6 +27,7 @@ CORVANE_AVX2 void search_avx2(const BlockSearch<Plane> &s, int r, int c, Match *
     for (int base = first; base < end_slot; base += SLOTS_AT_ONCE) {
         const int count = std::min(SLOTS_AT_ONCE, end_slot - base);
         batch_sums(b, planes, base, count, width, height, row_sums, lowest);
+        store_key_lanes(keys, &list);
         const int bound =
             std::min(std::min(tenth_lane_minimum(lowest, count), 12495) + 1, match_bound(&list));
         const __m256i below = _mm256_set1_epi16((short)bound);
@@ -55,12 +59,16 @@ CORVANE_AVX2 void search_avx2(const BlockSearch<Plane> &s, int r, int c, Match *
                     while (open) {
                         const int e = __builtin_ctz(open) / 2;
                         open &= open - 1;
-                        rank_sum(&list, sums[e], i - r, j0 + 2 * e - c, base + k);
+                        rank_key(&keys, (std::uint64_t)sums[e] << KEY_SUM_SHIFT |
+                                            (std::uint64_t)(base + k) << 16 |
+                                            (std::uint64_t)(i - r + 16) << 8 |
+                                            (std::uint64_t)(j0 + 2 * e - c + 16));
                     }
                 }
             }
         }
     }
+    store_key_lanes(keys, &list);
     finish_match_list(&list, s.depth, matches);
 }
 

@@ -1,15 +1,29 @@
-// The C API's functions that need no session: PSNR, status texts, the
-// version and the core count.
+// The C API's functions that need no session: the default options, PSNR,
+// status texts, the version and the core count.
 #include "corvane.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "common/plane.h"
 #include "common/workers.h"
 #include "quality/psnr.h"
 #include "session/guarded.h"
 
 extern "C" {
+
+void corvane_options_init(corvane_options *options)
+{
+    if (!options)
+        return;
+    std::memset(options, 0, sizeof *options);
+    options->threads = 1;
+    options->kernels = CORVANE_KERNELS_AUTO;
+    options->layout = CORVANE_GRBG;
+    options->max_value = MAX_VALUE_8;
+    options->refine = CORVANE_REFINE_FULL;
+}
 
 int corvane_psnr(const uint8_t *rgb, size_t stride, const uint8_t *truth, size_t truth_stride,
                  int width, int height, double psnr[3])

@@ -516,18 +516,6 @@ int open_session(const corvane_options *options, corvane_session **session, bool
 
 extern "C" {
 
-void corvane_options_init(corvane_options *options)
-{
-    if (!options)
-        return;
-    std::memset(options, 0, sizeof *options);
-    options->threads = 1;
-    options->kernels = CORVANE_KERNELS_AUTO;
-    options->layout = CORVANE_GRBG;
-    options->max_value = MAX_VALUE_8;
-    options->refine = CORVANE_REFINE_FULL;
-}
-
 int corvane_open(const corvane_options *options, corvane_session **session)
 {
     return guarded([&] { return open_session(options, session, false); });

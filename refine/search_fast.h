@@ -239,13 +239,18 @@ inline int match_bound(const MatchList *list)
     return (int)std::min<std::uint64_t>((list->keys[MATCH_COUNT - 1] >> KEY_SUM_SHIFT) + 1, 1u << 30);
 }
 
+// A candidate's key.
+inline std::uint64_t match_key(int sum, int row_offset, int column_offset, int slot)
+{
+    return (std::uint64_t)sum << KEY_SUM_SHIFT | (std::uint64_t)slot << 16 |
+           (std::uint64_t)(row_offset + 16) << 8 | (std::uint64_t)(column_offset + 16);
+}
+
 // Ranks one candidate: the matches with greater keys shift down one place
 // and the tenth drops out.
 inline void rank_sum(MatchList *list, int sum, int row_offset, int column_offset, int slot)
 {
-    const std::uint64_t key = (std::uint64_t)sum << KEY_SUM_SHIFT | (std::uint64_t)slot << 16 |
-                              (std::uint64_t)(row_offset + 16) << 8 |
-                              (std::uint64_t)(column_offset + 16);
+    const std::uint64_t key = match_key(sum, row_offset, column_offset, slot);
     if (!(key < list->keys[MATCH_COUNT - 1]))
         return;
     // Without a branch on where it goes (which a processor can rarely

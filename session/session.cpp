@@ -331,7 +331,8 @@ int pull_frame_of(corvane_session *s, Out *rgb, std::size_t stride)
     // workers wake for its bands: 320 x 240 took 0.1 ms alone and 0.3 ms
     // on fifteen workers; at 640 x 480 the workers are as fast.
     constexpr long long INTERLEAVED_ON_WORKERS_FROM = 1 << 17;  // samples a plane
-    if (s->workers.count <= 1 || (long long)s->width * s->frame_height < INTERLEAVED_ON_WORKERS_FROM) {
+    const long long samples = (long long)s->width * s->frame_height;
+    if (s->workers.count <= 1 || samples < INTERLEAVED_ON_WORKERS_FROM) {
         interleave_rows(output, 0, s->frame_height);
     } else {
         // Rows apart on the workers, in the bands of the processed frame

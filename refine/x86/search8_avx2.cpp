@@ -59,10 +59,7 @@ CORVANE_AVX2 void search_avx2(const BlockSearch<Plane> &s, int r, int c, Match *
                     while (open) {
                         const int e = __builtin_ctz(open) / 2;
                         open &= open - 1;
-                        rank_key(&keys, (std::uint64_t)sums[e] << KEY_SUM_SHIFT |
-                                            (std::uint64_t)(base + k) << 16 |
-                                            (std::uint64_t)(i - r + 16) << 8 |
-                                            (std::uint64_t)(j0 + 2 * e - c + 16));
+                        rank_key(&keys, match_key(sums[e], i - r, j0 + 2 * e - c, base + k));
                     }
                 }
             }
